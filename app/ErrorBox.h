@@ -1,0 +1,17 @@
+// How an exception that no handler catches reaches the operator.
+#pragma once
+
+#include <QString>
+#include <string>
+
+// The title the program carries when it sets none: the executable's name
+// without folder, cut before its first ".", capitalised, at most 255
+// characters.
+QString ApplicationTitleFor(const QString &executablePath);
+QString ApplicationTitle();
+
+// The message with one "." added when its last character sorts after ".".
+std::string ErrorBoxText(const std::string &message);
+
+// A modal critical box with one OK button, captioned with the title.
+void ShowErrorBox(const std::string &message);

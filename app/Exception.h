@@ -1,0 +1,22 @@
+// The program's own exceptions. Messages are narrow code page 949 texts,
+// like every text the program hands on.
+#pragma once
+
+#include <string>
+#include <utility>
+
+class Exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    virtual ~Exception() = default;
+    const std::string &Message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// A text that holds no valid number.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -1,0 +1,85 @@
+/* sheetlink: drives a spreadsheet office from C.
+ *
+ * Conventions
+ * - Texts are zero-terminated bytes in code page 949 (windows-949). Text
+ *   arguments are never null and are read only while the call runs; the
+ *   library keeps no pointer to them.
+ * - Results: 1 for success, 0 for failure. Nothing is thrown across this
+ *   interface, nothing is printed, nothing aborts.
+ * - Ownership: the text returned by ExcelGetData belongs to the library. It
+ *   stays valid until the next call into the library; copy it, never free
+ *   or change it. A null result means failure.
+ * - Lifetime: any call may come at any time, in any order, from any thread;
+ *   calls are serialised. ExcelInit starts a private office process,
+ *   ExcelTerminate saves the open workbook and ends that office. A process
+ *   that exits without ExcelTerminate leaves no office behind.
+ * - Cells: `sheet` is the worksheet index (0 = the first). A cell is an A1
+ *   reference ("B7", "$c$3"). Start and end are the corners of a rectangle,
+ *   in either order.
+ *
+ * The operations, in the order of their original ordinals:
+ *    4  ExcelSetData         9  ExcelOpenFile
+ *    5  ExcelTerminate      10  ExcelSetAlignment
+ *    6  ExcelGetData        11  ExcelSetBorder
+ *    7  ExcelInit           12  ExcelSetColor
+ *    8  ExcelMergeCells     13  ExcelSetCellSize
+ */
+#ifndef SHEETLINK_H
+#define SHEETLINK_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(SHEETLINK_BUILDING)
+#define SHEETLINK_EXPORT __attribute__((visibility("default")))
+#else
+#define SHEETLINK_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fills every cell of the range with `text`, kept verbatim as text. */
+SHEETLINK_EXPORT int32_t ExcelSetData(int32_t sheet, const char *start, const char *end,
+                                      const char *text);
+
+/* Saves the open workbook when modified, closes it and ends the office. */
+SHEETLINK_EXPORT int32_t ExcelTerminate(void);
+
+/* The cell's text as displayed, or null. */
+SHEETLINK_EXPORT const char *ExcelGetData(int32_t sheet, const char *cell);
+
+/* Starts the office and connects to it; 1 at once when already connected. */
+SHEETLINK_EXPORT int32_t ExcelInit(void);
+
+/* merge true merges the range into one cell; false unmerges inside it. */
+SHEETLINK_EXPORT int32_t ExcelMergeCells(int32_t sheet, const char *start, const char *end,
+                                         bool merge);
+
+/* mode 0 opens for editing, mode 1 read-only (never saved). */
+SHEETLINK_EXPORT int32_t ExcelOpenFile(const char *path, int32_t mode);
+
+/* axis 0 horizontal (1 centre, 2 left, 3 right), axis 1 vertical
+ * (1 centre, 2 top, 3 bottom). */
+SHEETLINK_EXPORT int32_t ExcelSetAlignment(int32_t sheet, const char *start, const char *end,
+                                           int32_t axis, int32_t value);
+
+/* Every edge of every cell: 0 none, 1 hairline, 2 thin, 3 medium, 4 thick. */
+SHEETLINK_EXPORT int32_t ExcelSetBorder(int32_t sheet, const char *start, const char *end,
+                                        int32_t weight);
+
+/* Background colour, each component 0 to 255. */
+SHEETLINK_EXPORT int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end,
+                                       int32_t red, int32_t green, int32_t blue);
+
+/* Column width in characters (0 to 255), row height in points (0 to 409);
+ * 0 hides the column or row. */
+SHEETLINK_EXPORT int32_t ExcelSetCellSize(int32_t sheet, const char *start, const char *end,
+                                          int32_t width, int32_t height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SHEETLINK_H */

@@ -1,0 +1,156 @@
+#include "cell_operations.h"
+
+#include <algorithm>
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/table/BorderLine2.hpp>
+#include <com/sun/star/table/BorderLineStyle.hpp>
+#include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/CellVertJustify2.hpp>
+#include <com/sun/star/table/TableBorder2.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XMergeable.hpp>
+
+using namespace css;
+using rtl::OUString;
+
+namespace sheetlink {
+namespace {
+
+uno::Reference<table::XCellRange> cellsOf(const SheetRef &sheet, const CellRange &range) {
+    return sheet->getCellRangeByPosition(range.first.column, range.first.row, range.last.column,
+                                         range.last.row);
+}
+
+template <typename Interface>
+uno::Reference<Interface> as(const uno::Reference<table::XCellRange> &cells) {
+    return uno::Reference<Interface>(cells, uno::UNO_QUERY_THROW);
+}
+
+// One call moves at most this many cells, so a huge range never needs one
+// huge message.
+constexpr int64_t kCellsPerTransfer = 1 << 20;
+
+// Below this many cells the office's row-height upkeep costs less than
+// switching it off and on.
+constexpr int64_t kCellsWorthHoldingRowHeights = 4096;
+
+sal_Int32 hundredthsOfMillimetre(int32_t twips) {
+    return sal_Int32((int64_t(twips) * 127 + 36) / 72);
+}
+
+void transferText(const SheetRef &sheet, const CellRange &range, const OUString &text) {
+    const sal_Int32 columns = range.last.column - range.first.column + 1;
+    const int32_t rowsPerTransfer = int32_t(std::max<int64_t>(1, kCellsPerTransfer / columns));
+
+    // Every row shares one sequence, and every element the one string.
+    uno::Sequence<uno::Any> row(columns);
+    std::fill(row.getArray(), row.getArray() + columns, uno::Any(text));
+
+    for (int32_t top = range.first.row; top <= range.last.row; top += rowsPerTransfer) {
+        const int32_t bottom = std::min(range.last.row, top + rowsPerTransfer - 1);
+        uno::Sequence<uno::Sequence<uno::Any>> block(bottom - top + 1);
+        std::fill(block.getArray(), block.getArray() + block.getLength(), row);
+        const CellRange part{{range.first.column, top}, {range.last.column, bottom}};
+        as<sheet::XCellRangeData>(cellsOf(sheet, part))->setDataArray(block);
+    }
+}
+
+table::BorderLine2 borderLine(int32_t weight) {
+    // Widths in 1/100 mm that the .xls writer records as hair, thin, medium
+    // and thick lines.
+    static const sal_uInt32 widths[] = {0, 2, 35, 70, 106};
+    table::BorderLine2 line;
+    line.LineStyle = table::BorderLineStyle::SOLID;
+    line.LineWidth = widths[weight];
+    line.OuterLineWidth = sal_Int16(widths[weight]);
+    return line;
+}
+
+} // namespace
+
+void fillWithText(const DocumentRef &document, const SheetRef &sheet, const CellRange &range,
+                  const OUString &text) {
+    if (range.cellCount() < kCellsWorthHoldingRowHeights) {
+        transferText(sheet, range, text);
+        return;
+    }
+    // Left on, the office re-measures row heights after every cell.
+    uno::Reference<beans::XPropertySet> settings(document, uno::UNO_QUERY_THROW);
+    const OUString adjust("IsAdjustHeightEnabled");
+    bool wasAdjusting = true;
+    settings->getPropertyValue(adjust) >>= wasAdjusting;
+    if (wasAdjusting)
+        settings->setPropertyValue(adjust, uno::Any(false));
+    try {
+        transferText(sheet, range, text);
+    } catch (...) {
+        if (wasAdjusting)
+            settings->setPropertyValue(adjust, uno::Any(true));
+        throw;
+    }
+    if (wasAdjusting)
+        settings->setPropertyValue(adjust, uno::Any(true));
+}
+
+OUString displayedText(const SheetRef &sheet, const CellAddress &cell) {
+    uno::Reference<text::XText> text(sheet->getCellByPosition(cell.column, cell.row),
+                                     uno::UNO_QUERY_THROW);
+    return text->getString();
+}
+
+void setColumnWidthAndRowHeight(const SheetRef &sheet, const CellRange &range, int32_t widthTwips,
+                                int32_t heightTwips) {
+    const auto lines = as<table::XColumnRowRange>(cellsOf(sheet, range));
+    uno::Reference<beans::XPropertySet> columns(lines->getColumns(), uno::UNO_QUERY_THROW);
+    uno::Reference<beans::XPropertySet> rows(lines->getRows(), uno::UNO_QUERY_THROW);
+    // The office ignores a stored size of 0; hiding is what 0 means.
+    if (widthTwips > 0)
+        columns->setPropertyValue("Width", uno::Any(hundredthsOfMillimetre(widthTwips)));
+    columns->setPropertyValue("IsVisible", uno::Any(widthTwips > 0));
+    if (heightTwips > 0)
+        rows->setPropertyValue("Height", uno::Any(hundredthsOfMillimetre(heightTwips)));
+    rows->setPropertyValue("IsVisible", uno::Any(heightTwips > 0));
+}
+
+void setAllBorders(const SheetRef &sheet, const CellRange &range, int32_t weight) {
+    const table::BorderLine2 line = borderLine(weight);
+    table::TableBorder2 border;
+    border.TopLine = border.BottomLine = border.LeftLine = border.RightLine = line;
+    border.HorizontalLine = border.VerticalLine = line;
+    border.IsTopLineValid = border.IsBottomLineValid = true;
+    border.IsLeftLineValid = border.IsRightLineValid = true;
+    border.IsHorizontalLineValid = border.IsVerticalLineValid = true;
+    as<beans::XPropertySet>(cellsOf(sheet, range))
+        ->setPropertyValue("TableBorder2", uno::Any(border));
+}
+
+void setAlignment(const SheetRef &sheet, const CellRange &range, Axis axis, int32_t value) {
+    const auto cells = as<beans::XPropertySet>(cellsOf(sheet, range));
+    if (axis == Axis::Horizontal) {
+        static const table::CellHoriJustify horizontal[] = {
+            table::CellHoriJustify_STANDARD, table::CellHoriJustify_CENTER,
+            table::CellHoriJustify_LEFT, table::CellHoriJustify_RIGHT};
+        cells->setPropertyValue("HoriJustify", uno::Any(horizontal[value]));
+    } else {
+        static const sal_Int32 vertical[] = {
+            table::CellVertJustify2::STANDARD, table::CellVertJustify2::CENTER,
+            table::CellVertJustify2::TOP, table::CellVertJustify2::BOTTOM};
+        cells->setPropertyValue("VertJustify", uno::Any(vertical[value]));
+    }
+}
+
+void setBackground(const SheetRef &sheet, const CellRange &range, int32_t red, int32_t green,
+                   int32_t blue) {
+    const auto cells = as<beans::XPropertySet>(cellsOf(sheet, range));
+    cells->setPropertyValue("CellBackColor", uno::Any(sal_Int32((red << 16) | (green << 8) | blue)));
+    cells->setPropertyValue("IsCellBackgroundTransparent", uno::Any(false));
+}
+
+void setMerged(const SheetRef &sheet, const CellRange &range, bool merge) {
+    as<util::XMergeable>(cellsOf(sheet, range))->merge(merge);
+}
+
+} // namespace sheetlink

@@ -1,0 +1,91 @@
+#include "office_connection.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/Connector.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ustring.h>
+
+using namespace css;
+using rtl::OUString;
+
+namespace sheetlink {
+namespace {
+
+OUString toOUString(const std::string &ascii) {
+    return OUString(ascii.data(), sal_Int32(ascii.size()), RTL_TEXTENCODING_UTF8);
+}
+
+// The local UNO runtime reads its types from the folder it was installed in,
+// which is where its own libraries lie.
+std::string runtimeFolder() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void *>(&rtl_uString_new), &info) || !info.dli_fname)
+        return "/usr/lib/libreoffice/program";
+    std::error_code error;
+    const auto library = std::filesystem::canonical(info.dli_fname, error);
+    return error ? "/usr/lib/libreoffice/program" : library.parent_path().string();
+}
+
+const uno::Reference<uno::XComponentContext> &localContext() {
+    // Bootstrapped once and never released: tearing UNO down at exit races
+    // with the bridge threads.
+    static const auto *context = [] {
+        const std::string folder = runtimeFolder();
+        rtl::Bootstrap::set("URE_BOOTSTRAP",
+                            toOUString("vnd.sun.star.pathname:" + folder + "/fundamentalrc"));
+        return new uno::Reference<uno::XComponentContext>(
+            cppu::defaultBootstrap_InitialComponentContext(toOUString("file://" + folder + "/unorc")));
+    }();
+    return *context;
+}
+
+class DisposeFlag : public cppu::WeakImplHelper1<lang::XEventListener> {
+public:
+    explicit DisposeFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    void SAL_CALL disposing(const lang::EventObject &) override { *flag_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+} // namespace
+
+std::unique_ptr<OfficeConnection> OfficeConnection::tryConnect(const std::string &pipeName) {
+    const auto &local = localContext();
+    uno::Reference<connection::XConnection> link;
+    try {
+        link = connection::Connector::create(local)->connect(toOUString("pipe,name=" + pipeName));
+    } catch (const connection::NoConnectException &) {
+        return nullptr;
+    }
+    std::unique_ptr<OfficeConnection> connection(new OfficeConnection);
+    auto bridge = bridge::BridgeFactory::create(local)->createBridge(OUString(), "urp", link,
+                                                                     nullptr);
+    connection->bridge_.set(bridge, uno::UNO_QUERY_THROW);
+    connection->bridge_->addEventListener(new DisposeFlag(connection->disposed_));
+    connection->context_.set(bridge->getInstance("StarOffice.ComponentContext"),
+                             uno::UNO_QUERY_THROW);
+    connection->desktop_ = frame::Desktop::create(connection->context_);
+    return connection;
+}
+
+OfficeConnection::~OfficeConnection() {
+    try {
+        if (bridge_.is())
+            bridge_->dispose();
+    } catch (const uno::Exception &) {
+        // already gone
+    }
+}
+
+} // namespace sheetlink

@@ -1,0 +1,278 @@
+#include "office_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace sheetlink {
+namespace {
+
+// The kernel sends the parent-death signal when the *thread* that forked the
+// child ends, so every office is forked from one thread that lives as long as
+// the process does.
+class ForkingThread {
+public:
+    static ForkingThread &instance() {
+        static auto *thread = new ForkingThread; // never destroyed: it must outlive all users
+        return *thread;
+    }
+
+    pid_t run(std::function<pid_t()> forkChild) {
+        std::packaged_task<pid_t()> task(std::move(forkChild));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+private:
+    ForkingThread() { std::thread([this] { loop(); }).detach(); }
+
+    [[noreturn]] void loop() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !tasks_.empty(); });
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<pid_t()>> tasks_;
+};
+
+bool isExecutable(const fs::path &path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The launcher script and its helper fork the real program and return; we
+// need the real program itself as our child.
+std::optional<std::string> realProgramFor(const fs::path &named) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(named, error);
+    if (error)
+        return std::nullopt;
+    const fs::path real = resolved.filename() == "soffice.bin"
+                              ? resolved
+                              : resolved.parent_path() / "soffice.bin";
+    if (!isExecutable(real))
+        return std::nullopt;
+    return real.string();
+}
+
+std::optional<fs::path> findOnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    if (!path)
+        return std::nullopt;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && isExecutable(fs::path(dir) / name))
+            return fs::path(dir) / name;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    size_t filled = 0;
+    while (filled < bytes) {
+        const ssize_t got = ::getrandom(buffer.data() + filled, bytes - filled, 0);
+        if (got > 0)
+            filled += size_t(got);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : buffer) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+std::string temporaryBase() {
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char *dir = std::getenv(name);
+        if (dir && *dir && ::access(dir, W_OK | X_OK) == 0)
+            return dir;
+    }
+    return "/tmp";
+}
+
+// Where the office's pipe layer puts the socket of a named pipe.
+std::string pipeSocketPath(const std::string &pipeName) {
+    return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName;
+}
+
+std::string fileUrl(const std::string &absolutePath) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : absolutePath) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += char(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+} // namespace
+
+std::optional<std::string> findOfficeProgram() {
+    if (const char *named = std::getenv("SHEETLINK_OFFICE"); named && *named)
+        return realProgramFor(named);
+    if (auto onPath = findOnPath("soffice"))
+        if (auto real = realProgramFor(*onPath))
+            return real;
+    return realProgramFor("/usr/lib/libreoffice/program/soffice.bin");
+}
+
+bool wantHeadless() {
+    const char *headless = std::getenv("SHEETLINK_HEADLESS");
+    if (headless && std::string_view(headless) == "1")
+        return true;
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return !(x11 && *x11) && !(wayland && *wayland);
+}
+
+std::unique_ptr<OfficeProcess> OfficeProcess::start(const OfficeOptions &options) {
+    std::unique_ptr<OfficeProcess> process(new OfficeProcess);
+    process->options_ = options;
+    std::string profileTemplate = temporaryBase() + "/sheetlink-XXXXXX";
+    if (!::mkdtemp(profileTemplate.data())) // mode 0700: the profile is the user's alone
+        return nullptr;
+    process->profileDir_ = profileTemplate;
+    process->pipeName_ = "sheetlink-" + randomHex(16);
+    if (!process->spawn())
+        return nullptr;
+    return process;
+}
+
+bool OfficeProcess::spawn() {
+    std::vector<std::string> args{options_.program};
+    if (options_.headless) {
+        args.push_back("--headless");
+        args.push_back("--invisible");
+    }
+    for (const char *arg : {"--norestore", "--nologo", "--nodefault", "--nolockcheck"})
+        args.push_back(arg);
+    args.push_back("-env:UserInstallation=" + fileUrl(profileDir_));
+    args.push_back("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext");
+
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    status_.reset();
+    pid_ = ForkingThread::instance().run([&]() -> pid_t {
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child;
+        // Only async-signal-safe calls from here to exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+        }
+        ::syscall(SYS_close_range, 3U, ~0U, 0U);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    });
+    if (pid_ > 0)
+        ::setpgid(pid_, pid_); // also from here, so a kill of the group never misses
+    return pid_ > 0;
+}
+
+void OfficeProcess::reap(bool block) {
+    if (pid_ <= 0 || status_)
+        return;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == pid_ || (done < 0 && errno == ECHILD))
+        status_ = done == pid_ ? status : -1;
+}
+
+bool OfficeProcess::isRunning() {
+    reap(false);
+    return pid_ > 0 && !status_;
+}
+
+std::optional<int> OfficeProcess::exitCode() {
+    reap(false);
+    if (!status_)
+        return std::nullopt;
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+}
+
+bool OfficeProcess::restart() {
+    reap(true);
+    ::unlink(pipeSocketPath(pipeName_).c_str());
+    return spawn();
+}
+
+bool OfficeProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void OfficeProcess::kill() {
+    if (isRunning())
+        ::kill(-pid_, SIGKILL);
+    reap(true);
+}
+
+OfficeProcess::~OfficeProcess() {
+    kill();
+    ::unlink(pipeSocketPath(pipeName_).c_str());
+    std::error_code ignored;
+    fs::remove_all(profileDir_, ignored);
+}
+
+} // namespace sheetlink

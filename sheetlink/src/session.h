@@ -1,0 +1,38 @@
+// What the library holds between calls: the office and the open workbook.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "office_connection.h"
+#include "office_process.h"
+#include "workbook.h"
+
+namespace sheetlink {
+
+class Session {
+public:
+    bool init();
+    bool terminate();
+    bool openFile(const std::string &path, int32_t mode);
+
+    // The open workbook of a live office, or null.
+    Workbook *workbook();
+    const css::uno::Reference<css::uno::XComponentContext> &officeContext() const;
+    // Forgets a dead office at once, so every later call fails fast.
+    void noticeFailure();
+    // The buffer ExcelGetData answers in, valid until the next call.
+    std::string &answer() { return answer_; }
+
+private:
+    bool isAlive();
+    void end();
+
+    std::unique_ptr<OfficeProcess> process_;
+    std::unique_ptr<OfficeConnection> connection_;
+    std::unique_ptr<Workbook> workbook_;
+    bool headless_ = true;
+    std::string answer_;
+};
+
+} // namespace sheetlink

@@ -1,0 +1,232 @@
+#include "workbook.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include <com/sun/star/awt/FontDescriptor.hpp>
+#include <com/sun/star/awt/Toolkit.hpp>
+#include <com/sun/star/awt/XDevice.hpp>
+#include <com/sun/star/awt/XFont.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <osl/file.hxx>
+#include <osl/thread.h>
+
+using namespace css;
+using rtl::OUString;
+
+namespace sheetlink {
+namespace {
+
+beans::PropertyValue property(const char *name, const uno::Any &value) {
+    return beans::PropertyValue(OUString::createFromAscii(name), 0, value,
+                                beans::PropertyState_DIRECT_VALUE);
+}
+
+template <typename... Values> uno::Sequence<beans::PropertyValue> properties(Values... values) {
+    const beans::PropertyValue list[] = {values...};
+    return uno::Sequence<beans::PropertyValue>(list, sal_Int32(sizeof...(values)));
+}
+
+OUString urlOf(const std::string &absolutePath) {
+    OUString systemPath(absolutePath.data(), sal_Int32(absolutePath.size()),
+                        osl_getThreadTextEncoding());
+    OUString url;
+    osl::FileBase::getFileURLFromSystemPath(systemPath, url);
+    return url;
+}
+
+// Import filters that turn any text into a sheet; what they read is no
+// spreadsheet.
+bool isTextImport(const OUString &filter) {
+    for (const char *text : {"Text - txt - csv (StarCalc)", "HTML (StarCalc)",
+                             "calc_HTML_WebQuery", "Rich Text Format (StarCalc)"})
+        if (filter.equalsAscii(text))
+            return true;
+    return false;
+}
+
+// So that nothing is silently dropped when the workbook is written back.
+SheetLimits formatLimits(const OUString &filter) {
+    if (filter.startsWith("MS Excel 97"))
+        return {256, 65536};
+    if (filter.startsWith("MS Excel"))
+        return {256, 16384};
+    return {16384, 1048576};
+}
+
+void closeDocument(const uno::Reference<uno::XInterface> &document) {
+    try {
+        uno::Reference<util::XCloseable> closeable(document, uno::UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+        else if (uno::Reference<lang::XComponent> component{document, uno::UNO_QUERY}; component.is())
+            component->dispose();
+    } catch (const uno::Exception &) {
+        // the office is going or gone; nothing left to close
+    }
+}
+
+std::string folderOf(const std::string &path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+bool syncPath(const std::string &path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentLoader> &loader,
+                                         const std::string &absolutePath, bool readOnly,
+                                         bool hidden) {
+    const auto args = properties(
+        property("Hidden", uno::Any(hidden)), property("ReadOnly", uno::Any(readOnly)),
+        property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+        property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+        property("Silent", uno::Any(true)));
+    uno::Reference<lang::XComponent> component;
+    try {
+        component = loader->loadComponentFromURL(urlOf(absolutePath), "_blank", 0, args);
+    } catch (const lang::IllegalArgumentException &) {
+        return nullptr; // the office could not read it
+    } catch (const io::IOException &) {
+        return nullptr;
+    }
+    uno::Reference<sheet::XSpreadsheetDocument> document(component, uno::UNO_QUERY);
+    OUString filter;
+    if (uno::Reference<frame::XModel> model{component, uno::UNO_QUERY}; model.is())
+        for (const auto &arg : model->getArgs())
+            if (arg.Name == "FilterName")
+                arg.Value >>= filter;
+    if (!document.is() || isTextImport(filter)) {
+        closeDocument(component);
+        return nullptr;
+    }
+
+    std::unique_ptr<Workbook> workbook(new Workbook);
+    workbook->document_ = document;
+    workbook->path_ = absolutePath;
+    workbook->filterName_ = filter;
+    workbook->readOnly_ = readOnly;
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    const sal_Int32 count = sheets->getCount();
+    for (sal_Int32 i = 0; i < count; ++i)
+        workbook->sheets_.emplace_back(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+
+    SheetLimits limits = formatLimits(filter);
+    if (!workbook->sheets_.empty()) {
+        uno::Reference<sheet::XCellRangeAddressable> whole(workbook->sheets_[0],
+                                                           uno::UNO_QUERY_THROW);
+        const auto extent = whole->getRangeAddress();
+        limits.columns = std::min(limits.columns, extent.EndColumn + 1);
+        limits.rows = std::min(limits.rows, extent.EndRow + 1);
+    }
+    workbook->limits_ = limits;
+    return workbook;
+}
+
+Workbook::~Workbook() { closeDocument(document_); }
+
+uno::Reference<sheet::XSpreadsheet> Workbook::sheet(int32_t index) const {
+    if (index < 0 || size_t(index) >= sheets_.size())
+        return nullptr;
+    return sheets_[size_t(index)];
+}
+
+bool Workbook::saveIfModified() {
+    if (readOnly_)
+        return true;
+    uno::Reference<util::XModifiable> modifiable(document_, uno::UNO_QUERY_THROW);
+    if (!modifiable->isModified())
+        return true;
+    if (!storeAtomically())
+        return false;
+    modifiable->setModified(false);
+    return true;
+}
+
+bool Workbook::storeAtomically() {
+    struct stat original{};
+    const bool hadFile = ::stat(path_.c_str(), &original) == 0;
+
+    const std::string name = std::filesystem::path(path_).filename().string();
+    std::string temporary = folderOf(path_) + "/." + name + ".sheetlink-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    auto discard = [&] {
+        ::unlink(temporary.c_str());
+        return false;
+    };
+
+    try {
+        uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
+        storable->storeToURL(urlOf(temporary),
+                             properties(property("FilterName", uno::Any(filterName_)),
+                                        property("Overwrite", uno::Any(true))));
+    } catch (const io::IOException &) {
+        return discard();
+    }
+    struct stat written{};
+    if (::stat(temporary.c_str(), &written) != 0 || written.st_size == 0)
+        return discard();
+    if (hadFile)
+        ::chmod(temporary.c_str(), original.st_mode & 07777);
+    if (!syncPath(temporary, O_RDONLY) || ::rename(temporary.c_str(), path_.c_str()) != 0)
+        return discard();
+    syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+int32_t Workbook::digitWidthTwips(const uno::Reference<uno::XComponentContext> &context) {
+    if (digitWidthTwips_ > 0)
+        return digitWidthTwips_;
+    uno::Reference<style::XStyleFamiliesSupplier> families(document_, uno::UNO_QUERY_THROW);
+    uno::Reference<container::XNameAccess> cellStyles(
+        families->getStyleFamilies()->getByName("CellStyles"), uno::UNO_QUERY_THROW);
+    uno::Reference<beans::XPropertySet> defaultStyle(cellStyles->getByName("Default"),
+                                                     uno::UNO_QUERY_THROW);
+    awt::FontDescriptor font;
+    defaultStyle->getPropertyValue("CharFontName") >>= font.Name;
+    float points = 10;
+    defaultStyle->getPropertyValue("CharHeight") >>= points;
+    // A font as many pixels high as the real one is twips high measures its
+    // digits in twips, with no rounding to screen pixels.
+    font.Height = sal_Int16(std::lround(points * 20));
+
+    auto device = awt::Toolkit::create(context)->createScreenCompatibleDevice(1, 1);
+    const auto widths = device->getFont(font)->getCharWidths(u'0', u'9');
+    sal_Int32 widest = 0;
+    for (sal_Int16 width : widths)
+        widest = std::max<sal_Int32>(widest, width);
+    digitWidthTwips_ = widest > 0 ? widest : sal_Int32(std::lround(points * 11));
+    return digitWidthTwips_;
+}
+
+} // namespace sheetlink

@@ -1,0 +1,57 @@
+// One open workbook in the office.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include "cell_reference.h"
+
+namespace sheetlink {
+
+class Workbook {
+public:
+    // Loads a spreadsheet file with no macro run and no link updated.
+    // Nothing when the file holds no spreadsheet the office can read.
+    static std::unique_ptr<Workbook> open(const css::uno::Reference<css::frame::XComponentLoader> &,
+                                          const std::string &absolutePath, bool readOnly,
+                                          bool hidden);
+    ~Workbook(); // closes it without saving
+
+    Workbook(const Workbook &) = delete;
+    Workbook &operator=(const Workbook &) = delete;
+
+    // Writes it back, in its own format, when editable and modified. The file
+    // is replaced whole or not at all.
+    bool saveIfModified();
+
+    // Nothing for an index out of range.
+    css::uno::Reference<css::sheet::XSpreadsheet> sheet(int32_t index) const;
+    // What both the office and the file format can hold.
+    SheetLimits limits() const { return limits_; }
+    const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document() const {
+        return document_;
+    }
+    // Width of the widest digit of the default font, in twips: the unit of
+    // column widths in characters.
+    int32_t digitWidthTwips(const css::uno::Reference<css::uno::XComponentContext> &);
+
+private:
+    Workbook() = default;
+    bool storeAtomically();
+
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
+    std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;
+    std::string path_;
+    rtl::OUString filterName_;
+    bool readOnly_ = false;
+    SheetLimits limits_;
+    int32_t digitWidthTwips_ = 0;
+};
+
+} // namespace sheetlink
