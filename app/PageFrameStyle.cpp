@@ -5,21 +5,30 @@
 
 namespace {
 constexpr int kFrame = 4;
-constexpr int kPagesTop = 24;
+constexpr int kTabHeight = 24;
 } // namespace
 
 PageFrameStyle::PageFrameStyle(QObject *owner) : QProxyStyle(QApplication::style()->name()) {
     setParent(owner);
 }
 
+QSize PageFrameStyle::sizeFromContents(ContentsType type, const QStyleOption *option,
+                                       const QSize &size, const QWidget *widget) const {
+    QSize standard = QProxyStyle::sizeFromContents(type, option, size, widget);
+    // Only shrink to the stored height where the caption still fits.
+    if (type == CT_TabBarTab && option &&
+        option->fontMetrics.height() + 2 * kFrame <= kTabHeight)
+        standard.setHeight(kTabHeight);
+    return standard;
+}
+
 QRect PageFrameStyle::subElementRect(SubElement element, const QStyleOption *option,
                                      const QWidget *widget) const {
-    const QRect standard = QProxyStyle::subElementRect(element, option, widget);
-    if (element != SE_TabWidgetTabContents || !widget)
-        return standard;
-    // Taller tabs (a larger font) push the pages down rather than overlap.
-    const int pane = QProxyStyle::subElementRect(SE_TabWidgetTabPane, option, widget).top();
-    const int top = std::max(kPagesTop, pane + 2);
-    const QRect all = widget->rect();
-    return QRect(all.left() + kFrame, top, all.width() - 2 * kFrame, all.bottom() - kFrame - top + 1);
+    const auto *frame = qstyleoption_cast<const QStyleOptionTabWidgetFrame *>(option);
+    if (element != SE_TabWidgetTabContents || !frame)
+        return QProxyStyle::subElementRect(element, option, widget);
+    const int top = std::max(kTabHeight, frame->tabBarSize.height());
+    const QRect all = frame->rect;
+    return QRect(all.left() + kFrame, all.top() + top, all.width() - 2 * kFrame,
+                 all.height() - top - kFrame);
 }

@@ -1,5 +1,5 @@
-// Gives each page of a tab widget the client area of the stored layout:
-// a 4-pixel frame at the sides and bottom, the pages starting 24 pixels down.
+// Gives a tab widget the proportions of the stored layout: tabs 24 pixels
+// high, and each page framed by 4 pixels at the sides and bottom.
 #pragma once
 
 #include <QProxyStyle>
@@ -9,4 +9,6 @@ public:
     explicit PageFrameStyle(QObject *owner);
     QRect subElementRect(SubElement element, const QStyleOption *option,
                          const QWidget *widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override;
 };

@@ -3,6 +3,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QShowEvent>
+#include <QTabBar>
+
+#include <limits>
 
 #include "CodePage.h"
 #include "Dispatch.h"
@@ -47,7 +50,11 @@ int32_t IntegerField(const QLineEdit *field) { return ParseIntegerField(FieldTex
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     setupUi(this);
-    PageControl1->setStyle(new PageFrameStyle(PageControl1));
+    auto *pageFrame = new PageFrameStyle(PageControl1);
+    PageControl1->setStyle(pageFrame);
+    PageControl1->tabBar()->setStyle(pageFrame);
+    for (QLineEdit *field : findChildren<QLineEdit *>())
+        field->setMaxLength(std::numeric_limits<int>::max()); // fields have no length limit
 
     const auto bind = [this](QAbstractButton *button, void (TForm1::*handler)(QObject *)) {
         connect(button, &QAbstractButton::clicked, this,

@@ -1,0 +1,147 @@
+// The platform layer: application title, error box, entry and code page.
+#include <QtTest>
+
+#include <stdexcept>
+
+#include "BoxWatcher.h"
+#include "CodePage.h"
+#include "Dispatch.h"
+#include "ErrorBox.h"
+#include "Exception.h"
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void applicationTitle_data();
+    void applicationTitle();
+    void errorBoxText_data();
+    void errorBoxText();
+    void errorBoxIsModalCriticalWithOneOk();
+    void entryShowsExceptionAndReturnsZero_data();
+    void entryShowsExceptionAndReturnsZero();
+    void dispatchShowsErrorAndGoesOn();
+    void codePage949_data();
+    void codePage949();
+};
+
+void ShellTest::applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("bench") << "/opt/bench/cellbench" << "Cellbench";
+    QTest::newRow("cut at first dot") << "/x/CellBench.Test.EXE" << "Cellbench";
+    QTest::newRow("no folder") << "TOOL" << "Tool";
+    QTest::newRow("dot first") << "/x/.hidden" << "";
+    QTest::newRow("korean") << QStringLiteral(u"/x/한글Bench") << QStringLiteral(u"한글bench");
+    QTest::newRow("at most 255") << "/x/" + QString(300, 'a') << "A" + QString(254, 'a');
+}
+
+void ShellTest::applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitleFor(path), title);
+}
+
+void ShellTest::errorBoxText_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    for (const char *gains : {"letter a", "digit 7", "colon:", "tilde~", "slash/"})
+        QTest::newRow(gains) << QByteArray(gains) << QByteArray(gains) + ".";
+    for (const char *keeps : {"full stop.", "blank ", "bang!", "quote'", "paren)", "comma,", "dash-"})
+        QTest::newRow(keeps) << QByteArray(keeps) << QByteArray(keeps);
+    QTest::newRow("korean") << QByteArray("\xc7\xd1") << QByteArray("\xc7\xd1.");
+    QTest::newRow("double-byte with ascii trail") << QByteArray("\x8c\x63") << QByteArray("\x8c\x63.");
+}
+
+void ShellTest::errorBoxText() {
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(ErrorBoxText(message.toStdString())), shown);
+}
+
+void ShellTest::errorBoxIsModalCriticalWithOneOk() {
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool wasModal = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        wasModal = box && box->isModal();
+    });
+    BoxWatcher boxes;
+    ShowErrorBox("'x' is not a valid integer value");
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(wasModal);
+    QCOMPARE(boxes.seen[0].title, QString("Tst_shell"));
+    QCOMPARE(boxes.seen[0].text, QString("'x' is not a valid integer value."));
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+void ShellTest::entryShowsExceptionAndReturnsZero_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Exception") << 0 << "boom.";
+    QTest::newRow("EConvertError") << 1 << "'q' is not a valid integer value.";
+    QTest::newRow("std exception") << 2 << "";
+    QTest::newRow("anything else") << 3 << "";
+    QTest::newRow("nothing thrown") << 4 << "-";
+}
+
+void ShellTest::entryShowsExceptionAndReturnsZero() {
+    QFETCH(int, kind);
+    QFETCH(QString, shown);
+    BoxWatcher boxes;
+    const int exitCode = RunGuarded([kind] {
+        switch (kind) {
+        case 0: throw Exception("boom");
+        case 1: throw EConvertError("'q' is not a valid integer value");
+        case 2: throw std::runtime_error("not shown");
+        case 3: throw 42;
+        }
+    });
+    QCOMPARE(exitCode, 0);
+    if (shown == "-") {
+        QVERIFY(boxes.seen.isEmpty());
+    } else {
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, shown);
+    }
+}
+
+void ShellTest::dispatchShowsErrorAndGoesOn() {
+    BoxWatcher boxes;
+    int ranAfter = 0;
+    QVERIFY(!Dispatch([] { throw Exception("first"); }));
+    QVERIFY(Dispatch([&] { ++ranAfter; }));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, QString("first."));
+    QCOMPARE(ranAfter, 1);
+}
+
+void ShellTest::codePage949_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("encodable");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("han") << QStringLiteral(u"한") << true << QByteArray("\xc7\xd1");
+    QTest::newRow("ttom (extended area)") << QStringLiteral(u"똠") << true << QByteArray("\x8c\x63");
+    QTest::newRow("ascii with backslash") << "A\\~" << true << QByteArray("A\\~");
+    QTest::newRow("e acute") << QStringLiteral(u"é") << false << QByteArray();
+    QTest::newRow("emoji") << QStringLiteral(u"😀") << false << QByteArray();
+}
+
+void ShellTest::codePage949() {
+    QFETCH(QString, text);
+    QFETCH(bool, encodable);
+    QFETCH(QByteArray, bytes);
+    const auto encoded = ToCodePage949(text);
+    QCOMPARE(encoded.has_value(), encodable);
+    if (encodable) {
+        QCOMPARE(QByteArray::fromStdString(*encoded), bytes);
+        QCOMPARE(FromCodePage949(*encoded), text);
+    }
+}
+
+QTEST_MAIN(ShellTest)
+#include "tst_shell.moc"
