@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QShowEvent>
 #include <QTabBar>
 
@@ -50,6 +51,15 @@ int32_t IntegerField(const QLineEdit *field) { return ParseIntegerField(FieldTex
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     setupUi(this);
+    // Tahoma where installed, else the sans font closest to its metrics.
+    QFont tahoma = font();
+    tahoma.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")});
+    tahoma.setStyleHint(QFont::SansSerif);
+    setFont(tahoma);
+    // Labels size themselves to their text; in another font than the
+    // stored one they grow rather than clip it.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->resize(label->size().expandedTo(label->sizeHint()));
     auto *pageFrame = new PageFrameStyle(PageControl1);
     PageControl1->setStyle(pageFrame);
     PageControl1->tabBar()->setStyle(pageFrame);

@@ -124,6 +124,9 @@ void WindowTest::controlHasStoredLayout() {
     if (auto *label = qobject_cast<QLabel *>(control)) {
         QCOMPARE(label->text(), text);
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        // A label sizes itself to its text: in a font other than the stored
+        // one it may be wider, never clipped.
+        geometry.setWidth(std::max(geometry.width(), label->sizeHint().width()));
     }
     if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         QCOMPARE(edit->text(), text);
