@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -144,6 +145,35 @@ std::string fileUrl(const std::string &absolutePath) {
     return url;
 }
 
+// Settings the private profile starts with. No lock files: a killed office
+// would leave one that keeps the next from opening the workbook for editing,
+// and the workbook is written back by replacing it whole anyway. Macros
+// never run and links are never updated, whatever a workbook asks for.
+constexpr char kProfileSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="UseDocumentOOoLockFile" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="UseDocumentSystemFileLocking" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="UseLocking" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>2</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+
+bool writeProfileSettings(const std::string &profileDir) {
+    std::error_code error;
+    const fs::path user = fs::path(profileDir) / "user";
+    fs::create_directories(user, error);
+    if (error)
+        return false;
+    FILE *file = std::fopen((user / "registrymodifications.xcu").c_str(), "wx");
+    if (!file)
+        return false;
+    const bool written = std::fputs(kProfileSettings, file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
 } // namespace
 
 std::optional<std::string> findOfficeProgram() {
@@ -171,6 +201,8 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const OfficeOptions &options
     if (!::mkdtemp(profileTemplate.data())) // mode 0700: the profile is the user's alone
         return nullptr;
     process->profileDir_ = profileTemplate;
+    if (!writeProfileSettings(process->profileDir_))
+        return nullptr;
     process->pipeName_ = "sheetlink-" + randomHex(16);
     if (!process->spawn())
         return nullptr;

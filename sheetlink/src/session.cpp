@@ -38,6 +38,12 @@ void Session::noticeFailure() {
     }
 }
 
+void Session::abandon() {
+    (void)workbook_.release();
+    (void)connection_.release();
+    process_.reset();
+}
+
 Workbook *Session::workbook() { return isAlive() ? workbook_.get() : nullptr; }
 
 const css::uno::Reference<css::uno::XComponentContext> &Session::officeContext() const {
@@ -109,7 +115,9 @@ bool Session::openFile(const std::string &path, int32_t mode) {
     const std::string absolutePath(real);
     ::free(real);
     std::error_code error;
+    // An empty file would open as a new, empty workbook.
     if (!std::filesystem::is_regular_file(absolutePath, error) ||
+        std::filesystem::file_size(absolutePath, error) == 0 || error ||
         ::access(absolutePath.c_str(), R_OK) != 0)
         return false;
     if (workbook_) {

@@ -21,6 +21,9 @@ public:
     const css::uno::Reference<css::uno::XComponentContext> &officeContext() const;
     // Forgets a dead office at once, so every later call fails fast.
     void noticeFailure();
+    // At process exit: ends the office and removes its files, leaving the
+    // UNO side alone, since its threads may still run.
+    void abandon();
     // The buffer ExcelGetData answers in, valid until the next call.
     std::string &answer() { return answer_; }
 

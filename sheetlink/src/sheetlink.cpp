@@ -1,6 +1,7 @@
 // The C interface: the one place where failures become results.
 #include "sheetlink.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include <com/sun/star/uno/Exception.hpp>
@@ -25,6 +26,14 @@ std::mutex &callLock() {
 Session &session() {
     static auto *instance = new Session;
     return *instance;
+}
+
+void endOfficeAtExit() {
+    // A call still running on another thread keeps its office.
+    if (callLock().try_lock()) {
+        session().abandon();
+        callLock().unlock();
+    }
 }
 
 template <typename Result, typename Operation> Result guarded(Result failure, Operation operation) {
@@ -68,6 +77,8 @@ bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && 
 extern "C" {
 
 int32_t ExcelInit(void) {
+    static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
+    (void)cleanupRegistered;
     return guarded(0, [] { return session().init() ? 1 : 0; });
 }
 

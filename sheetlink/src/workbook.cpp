@@ -104,8 +104,10 @@ bool syncPath(const std::string &path, int flags) {
 std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentLoader> &loader,
                                          const std::string &absolutePath, bool readOnly,
                                          bool hidden) {
+    // A read-only workbook is loaded editable, so that it can be changed in
+    // the office, and is simply never written back.
     const auto args = properties(
-        property("Hidden", uno::Any(hidden)), property("ReadOnly", uno::Any(readOnly)),
+        property("Hidden", uno::Any(hidden)),
         property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
         property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
         property("Silent", uno::Any(true)));

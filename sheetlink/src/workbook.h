@@ -16,7 +16,8 @@ namespace sheetlink {
 
 class Workbook {
 public:
-    // Loads a spreadsheet file with no macro run and no link updated.
+    // Loads a spreadsheet file with no macro run and no link updated;
+    // a read-only one is never written back.
     // Nothing when the file holds no spreadsheet the office can read.
     static std::unique_ptr<Workbook> open(const css::uno::Reference<css::frame::XComponentLoader> &,
                                           const std::string &absolutePath, bool readOnly,

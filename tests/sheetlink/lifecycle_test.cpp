@@ -1,0 +1,155 @@
+// The library's lifecycle against a real headless office.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LifecycleTest : public testing::Test {
+protected:
+    void TearDown() override { ExcelTerminate(); }
+
+    fs::path copyOfWorkbook(const std::string &name = "Test.xls") {
+        const fs::path copy = folder.path() / name;
+        fs::copy_file(fixture::builtWorkbook(), copy);
+        return copy;
+    }
+
+    fixture::TemporaryFolder folder;
+};
+
+TEST_F(LifecycleTest, InitTwiceStartsOneOffice) {
+    ASSERT_EQ(ExcelInit(), 1);
+    const auto first = fixture::officeChildren();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(ExcelInit(), 1);
+    EXPECT_EQ(fixture::officeChildren(), first);
+}
+
+TEST_F(LifecycleTest, NothingStartedAnswersWithoutAnOffice) {
+    const fs::path workbook = copyOfWorkbook();
+    EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), 0);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(ExcelGetData(0, "A1"), nullptr);
+    EXPECT_TRUE(fixture::officeChildren().empty());
+}
+
+TEST_F(LifecycleTest, OpenRefusesWhatIsNoWorkbook) {
+    ASSERT_EQ(ExcelInit(), 1);
+    const fs::path text = folder.path() / "notes.xls";
+    std::ofstream(text) << "just some words\nand more\n";
+    const fs::path empty = folder.path() / "empty.xls";
+    std::ofstream(empty).flush();
+    const fs::path workbook = copyOfWorkbook();
+
+    EXPECT_EQ(ExcelOpenFile((folder.path() / "missing.xls").c_str(), 0), 0);
+    EXPECT_EQ(ExcelOpenFile(folder.path().c_str(), 0), 0);
+    EXPECT_EQ(ExcelOpenFile(text.c_str(), 0), 0);
+    EXPECT_EQ(ExcelOpenFile(empty.c_str(), 0), 0);
+    EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 2), 0);
+    EXPECT_EQ(ExcelOpenFile(workbook.c_str(), -1), 0);
+    EXPECT_EQ(ExcelOpenFile("\xc7", 0), 0); // no valid code page 949 text
+    // The office is still there and opens a real workbook.
+    EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+}
+
+TEST_F(LifecycleTest, TerminateEndsTheOfficeAndRemovesItsFiles) {
+    ASSERT_EQ(ExcelInit(), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    const fs::path workbook = copyOfWorkbook();
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const std::string before = fixture::fileBytes(workbook);
+
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_FALSE(fixture::processExists(offices[0]));
+    EXPECT_EQ(fixture::fileBytes(workbook), before); // unmodified: not written
+    for (const auto &entry : fs::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename(), "Test.xls") << "left behind: " << entry.path();
+    EXPECT_EQ(ExcelTerminate(), 1);
+}
+
+TEST_F(LifecycleTest, KilledOfficeFailsFastThenInitStartsAnother) {
+    ASSERT_EQ(ExcelInit(), 1);
+    const fs::path workbook = copyOfWorkbook();
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    ::kill(offices[0], SIGKILL);
+    std::this_thread::sleep_for(100ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0);
+    EXPECT_EQ(ExcelGetData(0, "A1"), nullptr);
+    EXPECT_EQ(ExcelSetColor(0, "A1", "A1", 1, 2, 3), 0);
+    EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    ASSERT_EQ(ExcelInit(), 1);
+    const auto replacement = fixture::officeChildren();
+    ASSERT_EQ(replacement.size(), 1u);
+    EXPECT_NE(replacement[0], offices[0]);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "after"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text after");
+}
+
+TEST_F(LifecycleTest, OpeningAnotherSavesTheFirstAndReadOnlyNeverSaves) {
+    ASSERT_EQ(ExcelInit(), 1);
+    const fs::path first = copyOfWorkbook("first.xls");
+    const fs::path second = copyOfWorkbook("second.xls");
+    const std::string secondBefore = fixture::fileBytes(second);
+    ASSERT_EQ(ExcelOpenFile(first.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "B2", "B2", "kept"), 1);
+    ASSERT_EQ(ExcelOpenFile(second.c_str(), 1), 1);
+    EXPECT_EQ(fixture::readXls(first, "text 0 B2"), "text kept");
+    EXPECT_FALSE(fs::exists(folder.path() / ".~lock.second.xls#"));
+
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "changed in the office only"), 1);
+    EXPECT_STREQ(ExcelGetData(0, "A1"), "changed in the office only");
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::fileBytes(second), secondBefore);
+    EXPECT_FALSE(fs::exists(folder.path() / ".~lock.second.xls#"));
+}
+
+TEST_F(LifecycleTest, SaveKeepsTheFilesPermissionsAndLeavesNoTemporary) {
+    ASSERT_EQ(ExcelInit(), 1);
+    const fs::path workbook = copyOfWorkbook();
+    fs::permissions(workbook, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "saved"), 1);
+    ASSERT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fs::status(workbook).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Test.xls"});
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text saved");
+}
+
+TEST(LifecycleExitTest, NoOfficeOutlivesAProcessThatNeverTerminated) {
+    const auto lines = fixture::runAndCapture({EXIT_HELPER});
+    ASSERT_EQ(lines.size(), 2u) << "the helper could not start an office";
+    const pid_t office = pid_t(std::stol(lines[0]));
+    const fs::path profile = lines[1];
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (fixture::processExists(office) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fixture::processExists(office));
+    EXPECT_FALSE(fs::exists(profile));
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "office_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#ifndef READ_XLS_SCRIPT
+#error "READ_XLS_SCRIPT must name read_xls.py"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace fixture {
+
+std::vector<std::string> runAndCapture(const std::vector<std::string> &argv) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char *> args;
+        for (const auto &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> readXls(const fs::path &workbook, const std::vector<std::string> &queries) {
+    std::vector<std::string> argv{"/usr/bin/python3", READ_XLS_SCRIPT, workbook.string()};
+    argv.insert(argv.end(), queries.begin(), queries.end());
+    return runAndCapture(argv);
+}
+
+std::string readXls(const fs::path &workbook, const std::string &query) {
+    const auto lines = readXls(workbook, std::vector<std::string>{query});
+    return lines.empty() ? "(no answer)" : lines[0];
+}
+
+std::vector<pid_t> officeChildren() {
+    std::vector<pid_t> found;
+    const std::string self = std::to_string(::getpid());
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (comm == "soffice.bin" && ppid == self && state != "Z")
+            found.push_back(pid_t(std::stol(entry.path().filename().string())));
+    }
+    return found;
+}
+
+bool processExists(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    return line.find(") Z") == std::string::npos;
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "sheetlink-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path builtWorkbook() { return fs::read_symlink("/proc/self/exe").parent_path() / "Test.xls"; }
+
+std::string fileBytes(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace fixture

@@ -1,0 +1,40 @@
+// Helpers for tests that drive a real office through the library and read
+// the saved workbook back with an independent reader.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// Runs a program and returns what it printed, one entry a line.
+std::vector<std::string> runAndCapture(const std::vector<std::string> &argv);
+
+// read_xls.py's answers to `queries` about `workbook`.
+std::vector<std::string> readXls(const std::filesystem::path &workbook,
+                                 const std::vector<std::string> &queries);
+std::string readXls(const std::filesystem::path &workbook, const std::string &query);
+
+// The office processes this process has started and not yet reaped.
+std::vector<pid_t> officeChildren();
+bool processExists(pid_t pid);
+
+// A fresh folder, removed with everything in it when the object goes.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The Test.xls made by the build, beside the test executables.
+std::filesystem::path builtWorkbook();
+std::string fileBytes(const std::filesystem::path &file);
+
+} // namespace fixture

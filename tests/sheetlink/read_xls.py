@@ -1,0 +1,81 @@
+"""Answers questions about a saved .xls, read independently with xlrd.
+
+usage: read_xls.py FILE QUERY...   one answer line per query:
+  sheets                -> the sheet count
+  text S CELL           -> "<kind> <value>"  (kind: empty text number)
+  width S COLUMN        -> "<1/256 characters> <hidden 0|1>"
+  height S ROW          -> "<twips> <hidden 0|1>"
+  border S CELL         -> "<top> <bottom> <left> <right>" line styles
+  align S CELL          -> "<horizontal> <vertical>"
+  colour S CELL         -> "<r> <g> <b>" of the background, or "none"
+  merged S              -> "r1:r2:c1:c2 ..." sorted, or "none"
+"""
+import re
+import sys
+
+import xlrd
+
+
+def cell_address(text):
+    letters, digits = re.fullmatch(r"([A-Z]+)([0-9]+)", text).groups()
+    column = 0
+    for letter in letters:
+        column = column * 26 + ord(letter) - ord("A") + 1
+    return int(digits) - 1, column - 1
+
+
+def xf_of(book, sheet, cell):
+    row, column = cell_address(cell)
+    if row >= sheet.nrows or column >= sheet.ncols:
+        return None
+    return book.xf_list[sheet.cell_xf_index(row, column)]
+
+
+def answer(book, words):
+    if words[0] == "sheets":
+        return str(book.nsheets)
+    sheet = book.sheet_by_index(int(words[1]))
+    what = words[0]
+    if what == "text":
+        row, column = cell_address(words[2])
+        if row >= sheet.nrows or column >= sheet.ncols:
+            return "empty "
+        cell = sheet.cell(row, column)
+        kind = {xlrd.XL_CELL_EMPTY: "empty", xlrd.XL_CELL_BLANK: "empty",
+                xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_NUMBER: "number"}.get(cell.ctype, "other")
+        return "%s %s" % (kind, cell.value if kind != "empty" else "")
+    if what == "width":
+        info = sheet.colinfo_map.get(int(words[2]))
+        if info is None:
+            return "default 0"
+        return "%d %d" % (info.width, info.hidden)
+    if what == "height":
+        info = sheet.rowinfo_map.get(int(words[2]))
+        if info is None:
+            return "default 0"
+        return "%d %d" % (info.height, info.hidden)
+    xf = None if what == "merged" else xf_of(book, sheet, words[2])
+    if what == "border":
+        b = xf.border
+        return "%d %d %d %d" % (b.top_line_style, b.bottom_line_style,
+                                b.left_line_style, b.right_line_style)
+    if what == "align":
+        return "%d %d" % (xf.alignment.hor_align, xf.alignment.vert_align)
+    if what == "colour":
+        if xf is None or xf.background.fill_pattern == 0:
+            return "none"
+        rgb = book.colour_map.get(xf.background.pattern_colour_index)
+        return "none" if rgb is None else "%d %d %d" % rgb
+    if what == "merged":
+        areas = sorted(sheet.merged_cells)
+        return " ".join("%d:%d:%d:%d" % a for a in areas) or "none"
+    raise SystemExit("unknown query: " + what)
+
+
+def main():
+    book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+    for query in sys.argv[2:]:
+        print(answer(book, query.split(" ")))
+
+
+main()
