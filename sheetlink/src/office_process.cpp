@@ -174,6 +174,31 @@ bool writeProfileSettings(const std::string &profileDir) {
     return std::fclose(file) == 0 && written;
 }
 
+// A profile that an office has already set up, kept in the user's cache:
+// an office on a copy of it starts at once, where a new profile makes it
+// exit once and be started again. One per office build and settings.
+fs::path profileTemplateFor(const std::string &program) {
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    const char *home = std::getenv("HOME");
+    fs::path base;
+    if (cache && *cache == '/')
+        base = cache;
+    else if (home && *home == '/')
+        base = fs::path(home) / ".cache";
+    else
+        return {};
+    std::error_code error;
+    const auto built = fs::last_write_time(program, error).time_since_epoch().count();
+    const size_t key = std::hash<std::string>{}(program + std::to_string(built) + kProfileSettings);
+    return base / "sheetlink" / ("profile-" + std::to_string(key));
+}
+
+bool copyTree(const fs::path &from, const fs::path &to) {
+    std::error_code error;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    return !error;
+}
+
 } // namespace
 
 std::optional<std::string> findOfficeProgram() {
@@ -201,7 +226,11 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const OfficeOptions &options
     if (!::mkdtemp(profileTemplate.data())) // mode 0700: the profile is the user's alone
         return nullptr;
     process->profileDir_ = profileTemplate;
-    if (!writeProfileSettings(process->profileDir_))
+    process->template_ = profileTemplateFor(options.program);
+    std::error_code error;
+    const bool seeded = !process->template_.empty() && fs::is_directory(process->template_, error) &&
+                        copyTree(process->template_, process->profileDir_);
+    if (!seeded && !writeProfileSettings(process->profileDir_))
         return nullptr;
     process->pipeName_ = "sheetlink-" + randomHex(16);
     if (!process->spawn())
@@ -292,6 +321,20 @@ bool OfficeProcess::waitForExit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+void OfficeProcess::keepProfileAsTemplate() {
+    std::error_code error;
+    if (template_.empty() || fs::exists(template_, error) || exitCode() != 0)
+        return;
+    fs::create_directories(template_.parent_path(), error);
+    fs::permissions(template_.parent_path(), fs::perms::owner_all, error);
+    // Copied aside first and renamed, so no office ever sees half a template.
+    std::string staging = template_.string() + ".XXXXXX";
+    if (!::mkdtemp(staging.data()))
+        return;
+    if (!copyTree(profileDir_, staging) || ::rename(staging.c_str(), template_.c_str()) != 0)
+        fs::remove_all(staging, error);
 }
 
 void OfficeProcess::kill() {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ public:
     bool restart();
     bool waitForExit(std::chrono::milliseconds timeout);
     void kill();
+    // After a clean exit: lets later offices start from a copy of this
+    // profile instead of a new one.
+    void keepProfileAsTemplate();
 
 private:
     OfficeProcess() = default;
@@ -50,6 +54,7 @@ private:
 
     OfficeOptions options_;
     std::string profileDir_;
+    std::filesystem::path template_;
     std::string pipeName_;
     pid_t pid_ = -1;
     std::optional<int> status_; // waitpid status once reaped

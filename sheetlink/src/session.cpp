@@ -99,7 +99,8 @@ bool Session::terminate() {
         // the bridge goes down with the office
     }
     connection_.reset();
-    process_->waitForExit(kExitTimeout);
+    if (process_->waitForExit(kExitTimeout))
+        process_->keepProfileAsTemplate();
     process_.reset();
     return true;
 }
