@@ -19,16 +19,6 @@ using rtl::OUString;
 namespace sheetlink {
 namespace {
 
-uno::Reference<table::XCellRange> cellsOf(const SheetRef &sheet, const CellRange &range) {
-    return sheet->getCellRangeByPosition(range.first.column, range.first.row, range.last.column,
-                                         range.last.row);
-}
-
-template <typename Interface>
-uno::Reference<Interface> as(const uno::Reference<table::XCellRange> &cells) {
-    return uno::Reference<Interface>(cells, uno::UNO_QUERY_THROW);
-}
-
 // One call moves at most this many cells, so a huge range never needs one
 // huge message.
 constexpr int64_t kCellsPerTransfer = 1 << 20;
@@ -41,7 +31,7 @@ sal_Int32 hundredthsOfMillimetre(int32_t twips) {
     return sal_Int32((int64_t(twips) * 127 + 36) / 72);
 }
 
-void transferText(const SheetRef &sheet, const CellRange &range, const OUString &text) {
+void transferText(RangeCursor &cursor, const CellRange &range, const OUString &text) {
     const sal_Int32 columns = range.last.column - range.first.column + 1;
     const int32_t rowsPerTransfer = int32_t(std::max<int64_t>(1, kCellsPerTransfer / columns));
 
@@ -53,8 +43,8 @@ void transferText(const SheetRef &sheet, const CellRange &range, const OUString 
         const int32_t bottom = std::min(range.last.row, top + rowsPerTransfer - 1);
         uno::Sequence<uno::Sequence<uno::Any>> block(bottom - top + 1);
         std::fill(block.getArray(), block.getArray() + block.getLength(), row);
-        const CellRange part{{range.first.column, top}, {range.last.column, bottom}};
-        as<sheet::XCellRangeData>(cellsOf(sheet, part))->setDataArray(block);
+        cursor.moveTo({{range.first.column, top}, {range.last.column, bottom}});
+        cursor.data()->setDataArray(block);
     }
 }
 
@@ -71,10 +61,10 @@ table::BorderLine2 borderLine(int32_t weight) {
 
 } // namespace
 
-void fillWithText(const DocumentRef &document, const SheetRef &sheet, const CellRange &range,
+void fillWithText(const DocumentRef &document, RangeCursor &cursor, const CellRange &range,
                   const OUString &text) {
     if (range.cellCount() < kCellsWorthHoldingRowHeights) {
-        transferText(sheet, range, text);
+        transferText(cursor, range, text);
         return;
     }
     // Left on, the office re-measures row heights after every cell.
@@ -85,7 +75,7 @@ void fillWithText(const DocumentRef &document, const SheetRef &sheet, const Cell
     if (wasAdjusting)
         settings->setPropertyValue(adjust, uno::Any(false));
     try {
-        transferText(sheet, range, text);
+        transferText(cursor, range, text);
     } catch (...) {
         if (wasAdjusting)
             settings->setPropertyValue(adjust, uno::Any(true));
@@ -95,15 +85,21 @@ void fillWithText(const DocumentRef &document, const SheetRef &sheet, const Cell
         settings->setPropertyValue(adjust, uno::Any(true));
 }
 
-OUString displayedText(const SheetRef &sheet, const CellAddress &cell) {
-    uno::Reference<text::XText> text(sheet->getCellByPosition(cell.column, cell.row),
-                                     uno::UNO_QUERY_THROW);
-    return text->getString();
+OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {
+    cursor.moveTo({cell, cell});
+    // A text shows as it is; anything else as the office formats it.
+    OUString text;
+    if (cursor.data()->getDataArray()[0][0] >>= text)
+        return text;
+    uno::Reference<text::XText> shown(cursor.sheet()->getCellByPosition(cell.column, cell.row),
+                                      uno::UNO_QUERY_THROW);
+    return shown->getString();
 }
 
-void setColumnWidthAndRowHeight(const SheetRef &sheet, const CellRange &range, int32_t widthTwips,
+void setColumnWidthAndRowHeight(RangeCursor &cursor, const CellRange &range, int32_t widthTwips,
                                 int32_t heightTwips) {
-    const auto lines = as<table::XColumnRowRange>(cellsOf(sheet, range));
+    cursor.moveTo(range);
+    const auto &lines = cursor.lines();
     uno::Reference<beans::XPropertySet> columns(lines->getColumns(), uno::UNO_QUERY_THROW);
     uno::Reference<beans::XPropertySet> rows(lines->getRows(), uno::UNO_QUERY_THROW);
     // The office ignores a stored size of 0; hiding is what 0 means.
@@ -115,7 +111,7 @@ void setColumnWidthAndRowHeight(const SheetRef &sheet, const CellRange &range, i
     rows->setPropertyValue("IsVisible", uno::Any(heightTwips > 0));
 }
 
-void setAllBorders(const SheetRef &sheet, const CellRange &range, int32_t weight) {
+void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) {
     const table::BorderLine2 line = borderLine(weight);
     table::TableBorder2 border;
     border.TopLine = border.BottomLine = border.LeftLine = border.RightLine = line;
@@ -123,34 +119,36 @@ void setAllBorders(const SheetRef &sheet, const CellRange &range, int32_t weight
     border.IsTopLineValid = border.IsBottomLineValid = true;
     border.IsLeftLineValid = border.IsRightLineValid = true;
     border.IsHorizontalLineValid = border.IsVerticalLineValid = true;
-    as<beans::XPropertySet>(cellsOf(sheet, range))
-        ->setPropertyValue("TableBorder2", uno::Any(border));
+    cursor.moveTo(range);
+    cursor.properties()->setPropertyValue("TableBorder2", uno::Any(border));
 }
 
-void setAlignment(const SheetRef &sheet, const CellRange &range, Axis axis, int32_t value) {
-    const auto cells = as<beans::XPropertySet>(cellsOf(sheet, range));
+void setAlignment(RangeCursor &cursor, const CellRange &range, Axis axis, int32_t value) {
+    cursor.moveTo(range);
     if (axis == Axis::Horizontal) {
         static const table::CellHoriJustify horizontal[] = {
             table::CellHoriJustify_STANDARD, table::CellHoriJustify_CENTER,
             table::CellHoriJustify_LEFT, table::CellHoriJustify_RIGHT};
-        cells->setPropertyValue("HoriJustify", uno::Any(horizontal[value]));
+        cursor.properties()->setPropertyValue("HoriJustify", uno::Any(horizontal[value]));
     } else {
         static const sal_Int32 vertical[] = {
             table::CellVertJustify2::STANDARD, table::CellVertJustify2::CENTER,
             table::CellVertJustify2::TOP, table::CellVertJustify2::BOTTOM};
-        cells->setPropertyValue("VertJustify", uno::Any(vertical[value]));
+        cursor.properties()->setPropertyValue("VertJustify", uno::Any(vertical[value]));
     }
 }
 
-void setBackground(const SheetRef &sheet, const CellRange &range, int32_t red, int32_t green,
+void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int32_t green,
                    int32_t blue) {
-    const auto cells = as<beans::XPropertySet>(cellsOf(sheet, range));
-    cells->setPropertyValue("CellBackColor", uno::Any(sal_Int32((red << 16) | (green << 8) | blue)));
-    cells->setPropertyValue("IsCellBackgroundTransparent", uno::Any(false));
+    cursor.moveTo(range);
+    // An opaque colour makes the background opaque as well.
+    cursor.properties()->setPropertyValue(
+        "CellBackColor", uno::Any(sal_Int32((red << 16) | (green << 8) | blue)));
 }
 
-void setMerged(const SheetRef &sheet, const CellRange &range, bool merge) {
-    as<util::XMergeable>(cellsOf(sheet, range))->merge(merge);
+void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
+    cursor.moveTo(range);
+    cursor.mergeable()->merge(merge);
 }
 
 } // namespace sheetlink

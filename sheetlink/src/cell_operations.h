@@ -8,25 +8,25 @@
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
 #include "cell_reference.h"
+#include "range_cursor.h"
 
 namespace sheetlink {
 
-using SheetRef = css::uno::Reference<css::sheet::XSpreadsheet>;
 using DocumentRef = css::uno::Reference<css::sheet::XSpreadsheetDocument>;
 
 // The longest text a cell can hold in a workbook file.
 constexpr sal_Int32 kMaxCellText = 32767;
 
-void fillWithText(const DocumentRef &, const SheetRef &, const CellRange &, const rtl::OUString &);
-rtl::OUString displayedText(const SheetRef &, const CellAddress &);
-void setColumnWidthAndRowHeight(const SheetRef &, const CellRange &, int32_t widthTwips,
+void fillWithText(const DocumentRef &, RangeCursor &, const CellRange &, const rtl::OUString &);
+rtl::OUString displayedText(RangeCursor &, const CellAddress &);
+void setColumnWidthAndRowHeight(RangeCursor &, const CellRange &, int32_t widthTwips,
                                 int32_t heightTwips);
 // weight: 0 none, 1 hairline, 2 thin, 3 medium, 4 thick
-void setAllBorders(const SheetRef &, const CellRange &, int32_t weight);
+void setAllBorders(RangeCursor &, const CellRange &, int32_t weight);
 enum class Axis { Horizontal, Vertical };
 // value: 1 centre, 2 left or top, 3 right or bottom
-void setAlignment(const SheetRef &, const CellRange &, Axis, int32_t value);
-void setBackground(const SheetRef &, const CellRange &, int32_t red, int32_t green, int32_t blue);
-void setMerged(const SheetRef &, const CellRange &, bool merge);
+void setAlignment(RangeCursor &, const CellRange &, Axis, int32_t value);
+void setBackground(RangeCursor &, const CellRange &, int32_t red, int32_t green, int32_t blue);
+void setMerged(RangeCursor &, const CellRange &, bool merge);
 
 } // namespace sheetlink

@@ -50,7 +50,7 @@ template <typename Result, typename Operation> Result guarded(Result failure, Op
 
 struct Target {
     Workbook *workbook;
-    SheetRef sheet;
+    RangeCursor *cursor;
     CellRange range;
 };
 
@@ -61,13 +61,13 @@ std::optional<Target> target(int32_t sheetIndex, const char *start, const char *
     Workbook *workbook = session().workbook();
     if (!workbook)
         return std::nullopt;
-    auto sheet = workbook->sheet(sheetIndex);
-    if (!sheet.is())
-        return std::nullopt;
     auto range = parseCellRange(start, end, workbook->limits());
     if (!range)
         return std::nullopt;
-    return Target{workbook, sheet, *range};
+    RangeCursor *cursor = workbook->cursor(sheetIndex);
+    if (!cursor)
+        return std::nullopt;
+    return Target{workbook, cursor, *range};
 }
 
 bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
@@ -105,7 +105,7 @@ int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const ch
         const auto value = decodeCp949(text);
         if (!at || !value || value->getLength() > kMaxCellText)
             return 0;
-        fillWithText(at->workbook->document(), at->sheet, at->range, *value);
+        fillWithText(at->workbook->document(), *at->cursor, at->range, *value);
         return 1;
     });
 }
@@ -115,7 +115,7 @@ const char *ExcelGetData(int32_t sheet, const char *cell) {
         const auto at = target(sheet, cell, cell);
         if (!at)
             return nullptr;
-        session().answer() = encodeCp949(displayedText(at->sheet, at->range.first));
+        session().answer() = encodeCp949(displayedText(*at->cursor, at->range.first));
         return session().answer().c_str();
     });
 }
@@ -127,7 +127,7 @@ int32_t ExcelSetCellSize(int32_t sheet, const char *start, const char *end, int3
         if (!at || !inRange(width, 0, 255) || !inRange(height, 0, 409))
             return 0;
         const int32_t digitWidth = at->workbook->digitWidthTwips(session().officeContext());
-        setColumnWidthAndRowHeight(at->sheet, at->range, width * digitWidth, height * 20);
+        setColumnWidthAndRowHeight(*at->cursor, at->range, width * digitWidth, height * 20);
         return 1;
     });
 }
@@ -137,7 +137,7 @@ int32_t ExcelSetBorder(int32_t sheet, const char *start, const char *end, int32_
         const auto at = target(sheet, start, end);
         if (!at || !inRange(weight, 0, 4))
             return 0;
-        setAllBorders(at->sheet, at->range, weight);
+        setAllBorders(*at->cursor, at->range, weight);
         return 1;
     });
 }
@@ -148,7 +148,7 @@ int32_t ExcelSetAlignment(int32_t sheet, const char *start, const char *end, int
         const auto at = target(sheet, start, end);
         if (!at || !inRange(axis, 0, 1) || !inRange(value, 1, 3))
             return 0;
-        setAlignment(at->sheet, at->range, axis == 0 ? Axis::Horizontal : Axis::Vertical, value);
+        setAlignment(*at->cursor, at->range, axis == 0 ? Axis::Horizontal : Axis::Vertical, value);
         return 1;
     });
 }
@@ -159,7 +159,7 @@ int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t
         const auto at = target(sheet, start, end);
         if (!at || !inRange(red, 0, 255) || !inRange(green, 0, 255) || !inRange(blue, 0, 255))
             return 0;
-        setBackground(at->sheet, at->range, red, green, blue);
+        setBackground(*at->cursor, at->range, red, green, blue);
         return 1;
     });
 }
@@ -171,7 +171,7 @@ int32_t ExcelMergeCells(int32_t sheet, const char *start, const char *end, bool 
         const auto at = target(sheet, start, end);
         if (!at)
             return 0;
-        setMerged(at->sheet, at->range, mergeWanted);
+        setMerged(*at->cursor, at->range, mergeWanted);
         return 1;
     });
 }

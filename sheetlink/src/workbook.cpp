@@ -135,6 +135,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentL
     workbook->path_ = absolutePath;
     workbook->filterName_ = filter;
     workbook->readOnly_ = readOnly;
+    workbook->hidden_ = hidden;
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     const sal_Int32 count = sheets->getCount();
     for (sal_Int32 i = 0; i < count; ++i)
@@ -149,15 +150,20 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentL
         limits.rows = std::min(limits.rows, extent.EndRow + 1);
     }
     workbook->limits_ = limits;
+    workbook->cursors_.resize(workbook->sheets_.size());
     return workbook;
 }
 
 Workbook::~Workbook() { closeDocument(document_); }
 
-uno::Reference<sheet::XSpreadsheet> Workbook::sheet(int32_t index) const {
+RangeCursor *Workbook::cursor(int32_t index) {
     if (index < 0 || size_t(index) >= sheets_.size())
         return nullptr;
-    return sheets_[size_t(index)];
+    auto &cursor = cursors_[size_t(index)];
+    if (!cursor)
+        // In a window the operator may edit the sheet too.
+        cursor = std::make_unique<RangeCursor>(sheets_[size_t(index)], limits_, !hidden_);
+    return cursor.get();
 }
 
 bool Workbook::saveIfModified() {

@@ -11,6 +11,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include "cell_reference.h"
+#include "range_cursor.h"
 
 namespace sheetlink {
 
@@ -31,8 +32,8 @@ public:
     // is replaced whole or not at all.
     bool saveIfModified();
 
-    // Nothing for an index out of range.
-    css::uno::Reference<css::sheet::XSpreadsheet> sheet(int32_t index) const;
+    // The cursor of a sheet, made at first use; null for an index out of range.
+    RangeCursor *cursor(int32_t index);
     // What both the office and the file format can hold.
     SheetLimits limits() const { return limits_; }
     const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document() const {
@@ -48,9 +49,11 @@ private:
 
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
     std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;
+    std::vector<std::unique_ptr<RangeCursor>> cursors_;
     std::string path_;
     rtl::OUString filterName_;
     bool readOnly_ = false;
+    bool hidden_ = true;
     SheetLimits limits_;
     int32_t digitWidthTwips_ = 0;
 };

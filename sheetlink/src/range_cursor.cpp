@@ -1,0 +1,53 @@
+#include "range_cursor.h"
+
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+
+#include <algorithm>
+
+using namespace css;
+
+namespace sheetlink {
+
+RangeCursor::RangeCursor(const uno::Reference<sheet::XSpreadsheet> &sheet, SheetLimits limits,
+                         bool othersMayEdit)
+    : sheet_(sheet), limits_(limits), othersMayEdit_(othersMayEdit) {
+    cursor_ = sheet->createCursor();
+    cursor_->collapseToSize(1, 1);
+    properties_.set(cursor_, uno::UNO_QUERY_THROW);
+    data_.set(cursor_, uno::UNO_QUERY_THROW);
+    mergeable_.set(cursor_, uno::UNO_QUERY_THROW);
+    lines_.set(cursor_, uno::UNO_QUERY_THROW);
+    addressable_.set(cursor_, uno::UNO_QUERY_THROW);
+    mover_.set(cursor_, uno::UNO_QUERY_THROW);
+    learnPosition();
+}
+
+void RangeCursor::learnPosition() {
+    const auto address = addressable_->getRangeAddress();
+    at_ = {{address.StartColumn, address.StartRow}, {address.EndColumn, address.EndRow}};
+}
+
+void RangeCursor::moveTo(const CellRange &target) {
+    if (othersMayEdit_)
+        learnPosition();
+    const int32_t columns = target.last.column - target.first.column + 1;
+    const int32_t rows = target.last.row - target.first.row + 1;
+    int32_t nowColumns = at_.last.column - at_.first.column + 1;
+    int32_t nowRows = at_.last.row - at_.first.row + 1;
+    // The office refuses, silently, to move a cursor partly off the sheet:
+    // shrink it first where its present size would not fit at the target.
+    if (target.first.column + nowColumns > limits_.columns ||
+        target.first.row + nowRows > limits_.rows) {
+        nowColumns = std::min(nowColumns, columns);
+        nowRows = std::min(nowRows, rows);
+        cursor_->collapseToSize(nowColumns, nowRows);
+    }
+    if (!(target.first == at_.first))
+        mover_->gotoOffset(target.first.column - at_.first.column,
+                            target.first.row - at_.first.row);
+    if (nowColumns != columns || nowRows != rows)
+        cursor_->collapseToSize(columns, rows);
+    at_ = target;
+}
+
+} // namespace sheetlink
