@@ -98,10 +98,8 @@ OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {
 
 void setColumnWidthAndRowHeight(RangeCursor &cursor, const CellRange &range, int32_t widthTwips,
                                 int32_t heightTwips) {
-    cursor.moveTo(range);
-    const auto &lines = cursor.lines();
-    uno::Reference<beans::XPropertySet> columns(lines->getColumns(), uno::UNO_QUERY_THROW);
-    uno::Reference<beans::XPropertySet> rows(lines->getRows(), uno::UNO_QUERY_THROW);
+    const auto columns = cursor.columnsOf(range);
+    const auto rows = cursor.rowsOf(range);
     // The office ignores a stored size of 0; hiding is what 0 means.
     if (widthTwips > 0)
         columns->setPropertyValue("Width", uno::Any(hundredthsOfMillimetre(widthTwips)));

@@ -199,6 +199,28 @@ bool copyTree(const fs::path &from, const fs::path &to) {
     return !error;
 }
 
+// Waits for the library's process to end, however it ends (its pipe then
+// closes), lets the office go down with it and removes what the office and
+// an unfinished save leave behind. Paths come as arguments, never as code.
+constexpr char kReaperScript[] = R"(
+trap '' INT HUP TERM
+office= pending=
+while IFS= read -r line; do
+  case $line in
+    pid\ *) office=${line#pid } ;;
+    +*) pending=${line#+} ;;
+    -) pending= ;;
+  esac
+done
+tries=0
+while [ -n "$office" ] && kill -0 "$office" 2>/dev/null && [ $tries -lt 100 ]; do
+  sleep 0.02; tries=$((tries + 1))
+done
+[ -n "$pending" ] && rm -rf -- "$pending"
+rm -rf -- "$1"
+rm -f -- "$2"
+)";
+
 } // namespace
 
 std::optional<std::string> findOfficeProgram() {
@@ -232,11 +254,56 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const OfficeOptions &options
                         copyTree(process->template_, process->profileDir_);
     if (!seeded && !writeProfileSettings(process->profileDir_))
         return nullptr;
+    if (!process->startReaper())
+        return nullptr;
     process->pipeName_ = "sheetlink-" + randomHex(16);
     if (!process->spawn())
         return nullptr;
     return process;
 }
+
+bool OfficeProcess::startReaper() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    std::vector<std::string> args{"/bin/sh", "-c", kReaperScript, "sheetlink-reaper", profileDir_,
+                                  pipeSocketPath(pipeName_)};
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int readEnd = ends[0];
+    reaper_ = ForkingThread::instance().run([&]() -> pid_t {
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child;
+        ::setsid(); // no terminal's signals reach it
+        ::dup2(readEnd, 0); // dup2 clears close-on-exec on the copy
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+        }
+        ::syscall(SYS_close_range, 3U, ~0U, 0U);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    });
+    ::close(ends[0]);
+    reaperPipe_ = ends[1];
+    return reaper_ > 0;
+}
+
+void OfficeProcess::tellReaper(const std::string &line) {
+    if (reaperPipe_ < 0 || line.find('\n') != std::string::npos)
+        return;
+    const std::string message = line + "\n";
+    // Short lines into a pipe: written whole or not at all.
+    (void)!::write(reaperPipe_, message.data(), message.size());
+}
+
+void OfficeProcess::noteWriting(const std::string &path) { tellReaper("+" + path); }
+
+void OfficeProcess::noteWritten() { tellReaper("-"); }
 
 bool OfficeProcess::spawn() {
     std::vector<std::string> args{options_.program};
@@ -278,8 +345,10 @@ bool OfficeProcess::spawn() {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     });
-    if (pid_ > 0)
+    if (pid_ > 0) {
         ::setpgid(pid_, pid_); // also from here, so a kill of the group never misses
+        tellReaper("pid " + std::to_string(pid_));
+    }
     return pid_ > 0;
 }
 
@@ -348,6 +417,11 @@ OfficeProcess::~OfficeProcess() {
     ::unlink(pipeSocketPath(pipeName_).c_str());
     std::error_code ignored;
     fs::remove_all(profileDir_, ignored);
+    if (reaperPipe_ >= 0)
+        ::close(reaperPipe_);
+    if (reaper_ > 0)
+        while (::waitpid(reaper_, nullptr, 0) < 0 && errno == EINTR) {
+        }
 }
 
 } // namespace sheetlink

@@ -43,6 +43,10 @@ public:
     bool restart();
     bool waitForExit(std::chrono::milliseconds timeout);
     void kill();
+    // A file being written that must not outlive us should we die meanwhile.
+    void noteWriting(const std::string &path);
+    void noteWritten();
+
     // After a clean exit: lets later offices start from a copy of this
     // profile instead of a new one.
     void keepProfileAsTemplate();
@@ -50,6 +54,8 @@ public:
 private:
     OfficeProcess() = default;
     bool spawn();
+    bool startReaper();
+    void tellReaper(const std::string &line);
     void reap(bool block);
 
     OfficeOptions options_;
@@ -57,6 +63,8 @@ private:
     std::filesystem::path template_;
     std::string pipeName_;
     pid_t pid_ = -1;
+    pid_t reaper_ = -1;
+    int reaperPipe_ = -1; // its end closes when we end, however we end
     std::optional<int> status_; // waitpid status once reaped
 };
 

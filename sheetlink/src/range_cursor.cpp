@@ -50,4 +50,31 @@ void RangeCursor::moveTo(const CellRange &target) {
     at_ = target;
 }
 
+uno::Reference<beans::XPropertySet> RangeCursor::lineSet(LineSets &sets, Span span,
+                                                        const CellRange &range, bool columns) {
+    constexpr size_t kMostKept = 64;
+    if (!othersMayEdit_)
+        if (auto found = sets.find(span); found != sets.end())
+            return found->second;
+    moveTo(range);
+    uno::Reference<beans::XPropertySet> set(
+        columns ? uno::Reference<uno::XInterface>(lines_->getColumns())
+                : uno::Reference<uno::XInterface>(lines_->getRows()),
+        uno::UNO_QUERY_THROW);
+    if (!othersMayEdit_) {
+        if (sets.size() >= kMostKept)
+            sets.clear();
+        sets.emplace(span, set);
+    }
+    return set;
+}
+
+uno::Reference<beans::XPropertySet> RangeCursor::columnsOf(const CellRange &range) {
+    return lineSet(columnSets_, {range.first.column, range.last.column}, range, true);
+}
+
+uno::Reference<beans::XPropertySet> RangeCursor::rowsOf(const CellRange &range) {
+    return lineSet(rowSets_, {range.first.row, range.last.row}, range, false);
+}
+
 } // namespace sheetlink

@@ -12,6 +12,9 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XMergeable.hpp>
 
+#include <map>
+#include <utility>
+
 #include "cell_reference.h"
 
 namespace sheetlink {
@@ -29,10 +32,16 @@ public:
     const css::uno::Reference<css::beans::XPropertySet> &properties() const { return properties_; }
     const css::uno::Reference<css::sheet::XCellRangeData> &data() const { return data_; }
     const css::uno::Reference<css::util::XMergeable> &mergeable() const { return mergeable_; }
-    const css::uno::Reference<css::table::XColumnRowRange> &lines() const { return lines_; }
+    // The columns and the rows that `range` spans, as one property set each.
+    css::uno::Reference<css::beans::XPropertySet> columnsOf(const CellRange &range);
+    css::uno::Reference<css::beans::XPropertySet> rowsOf(const CellRange &range);
 
 private:
+    using Span = std::pair<int32_t, int32_t>;
+    using LineSets = std::map<Span, css::uno::Reference<css::beans::XPropertySet>>;
     void learnPosition();
+    css::uno::Reference<css::beans::XPropertySet> lineSet(LineSets &sets, Span span,
+                                                          const CellRange &range, bool columns);
 
     css::uno::Reference<css::sheet::XSpreadsheet> sheet_;
     css::uno::Reference<css::sheet::XSheetCellCursor> cursor_;
@@ -42,6 +51,9 @@ private:
     css::uno::Reference<css::table::XColumnRowRange> lines_;
     css::uno::Reference<css::sheet::XCellRangeAddressable> addressable_;
     css::uno::Reference<css::table::XCellCursor> mover_;
+    // Spans stay where they are while nobody else edits the sheet, so their
+    // sets are kept for the next use; a few, to bound what the office holds.
+    LineSets columnSets_, rowSets_;
     SheetLimits limits_;
     bool othersMayEdit_;
     CellRange at_;

@@ -20,6 +20,15 @@ constexpr int kMostRestarts = 2;
 
 } // namespace
 
+bool Session::saveWorkbook() {
+    return workbook_->saveIfModified([this](const std::string *temporary) {
+        if (temporary)
+            process_->noteWriting(*temporary);
+        else
+            process_->noteWritten();
+    });
+}
+
 bool Session::isAlive() {
     return connection_ && connection_->isAlive() && process_ && process_->isRunning();
 }
@@ -89,7 +98,7 @@ bool Session::terminate() {
         return !lostWork;
     }
     if (workbook_) {
-        if (!workbook_->saveIfModified())
+        if (!saveWorkbook())
             return false;
         workbook_.reset();
     }
@@ -122,7 +131,7 @@ bool Session::openFile(const std::string &path, int32_t mode) {
         ::access(absolutePath.c_str(), R_OK) != 0)
         return false;
     if (workbook_) {
-        if (!workbook_->saveIfModified())
+        if (!saveWorkbook())
             return false;
         workbook_.reset();
     }

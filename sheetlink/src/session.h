@@ -16,6 +16,8 @@ public:
     bool terminate();
     bool openFile(const std::string &path, int32_t mode);
 
+    // The office's process group, or 0 when there is none.
+    pid_t officeGroup() const { return process_ ? process_->pid() : 0; }
     // The open workbook of a live office, or null.
     Workbook *workbook();
     const css::uno::Reference<css::uno::XComponentContext> &officeContext() const;
@@ -29,6 +31,7 @@ public:
 
 private:
     bool isAlive();
+    bool saveWorkbook();
     void end();
 
     std::unique_ptr<OfficeProcess> process_;

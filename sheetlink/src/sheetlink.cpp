@@ -7,6 +7,7 @@
 #include <com/sun/star/uno/Exception.hpp>
 #include <rtl/textenc.h>
 
+#include "call_watchdog.h"
 #include "cell_operations.h"
 #include "code_page.h"
 #include "session.h"
@@ -36,9 +37,14 @@ void endOfficeAtExit() {
     }
 }
 
-template <typename Result, typename Operation> Result guarded(Result failure, Operation operation) {
+// Loading and saving a large workbook may take longer than a cell operation.
+constexpr int kWholeWorkbookFactor = 4;
+
+template <typename Result, typename Operation>
+Result guarded(Result failure, Operation operation, int limitFactor = 1) {
     std::lock_guard lock(callLock());
     try {
+        CallWatchdog::Watch watch(session().officeGroup(), CallWatchdog::callLimit() * limitFactor);
         return operation();
     } catch (const css::uno::Exception &) {
         // UNO's exceptions derive from no std::exception
@@ -83,7 +89,7 @@ int32_t ExcelInit(void) {
 }
 
 int32_t ExcelTerminate(void) {
-    return guarded(0, [] { return session().terminate() ? 1 : 0; });
+    return guarded(0, [] { return session().terminate() ? 1 : 0; }, kWholeWorkbookFactor);
 }
 
 int32_t ExcelOpenFile(const char *path, int32_t mode) {
@@ -96,7 +102,7 @@ int32_t ExcelOpenFile(const char *path, int32_t mode) {
                                   mode)
                    ? 1
                    : 0;
-    });
+    }, kWholeWorkbookFactor);
 }
 
 int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const char *text) {

@@ -166,50 +166,57 @@ RangeCursor *Workbook::cursor(int32_t index) {
     return cursor.get();
 }
 
-bool Workbook::saveIfModified() {
+bool Workbook::saveIfModified(const TemporaryNote &note) {
     if (readOnly_)
         return true;
     uno::Reference<util::XModifiable> modifiable(document_, uno::UNO_QUERY_THROW);
     if (!modifiable->isModified())
         return true;
-    if (!storeAtomically())
+    if (!storeAtomically(note))
         return false;
     modifiable->setModified(false);
     return true;
 }
 
-bool Workbook::storeAtomically() {
+bool Workbook::storeAtomically(const TemporaryNote &note) {
     struct stat original{};
     const bool hadFile = ::stat(path_.c_str(), &original) == 0;
 
-    const std::string name = std::filesystem::path(path_).filename().string();
-    std::string temporary = folderOf(path_) + "/." + name + ".sheetlink-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    // The office writes files of its own beside what it stores, so it
+    // stores into a folder of ours in the same place; the finished file is
+    // then renamed over the workbook, which is replaced whole or not at all.
+    std::string staging = folderOf(path_) + "/.sheetlink-save-XXXXXX";
+    if (!::mkdtemp(staging.data()))
         return false;
-    ::close(fd);
-    auto discard = [&] {
-        ::unlink(temporary.c_str());
-        return false;
+    note(&staging);
+    const std::string temporary =
+        staging + "/" + std::filesystem::path(path_).filename().string();
+    const auto cleanUp = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        note(nullptr);
     };
 
+    bool stored = false;
     try {
         uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
         storable->storeToURL(urlOf(temporary),
                              properties(property("FilterName", uno::Any(filterName_)),
                                         property("Overwrite", uno::Any(true))));
-    } catch (const io::IOException &) {
-        return discard();
+        stored = true;
+    } catch (const uno::Exception &) {
+        // refused, or the office went down while writing
     }
     struct stat written{};
-    if (::stat(temporary.c_str(), &written) != 0 || written.st_size == 0)
-        return discard();
-    if (hadFile)
+    stored = stored && ::stat(temporary.c_str(), &written) == 0 && written.st_size > 0;
+    if (stored && hadFile)
         ::chmod(temporary.c_str(), original.st_mode & 07777);
-    if (!syncPath(temporary, O_RDONLY) || ::rename(temporary.c_str(), path_.c_str()) != 0)
-        return discard();
-    syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
-    return true;
+    stored = stored && syncPath(temporary, O_RDONLY) &&
+             ::rename(temporary.c_str(), path_.c_str()) == 0;
+    cleanUp();
+    if (stored)
+        syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
+    return stored;
 }
 
 int32_t Workbook::digitWidthTwips(const uno::Reference<uno::XComponentContext> &context) {

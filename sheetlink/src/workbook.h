@@ -1,6 +1,7 @@
 // One open workbook in the office.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +29,12 @@ public:
     Workbook(const Workbook &) = delete;
     Workbook &operator=(const Workbook &) = delete;
 
+    // Told of the temporary file a save writes, then (null) that it is gone.
+    using TemporaryNote = std::function<void(const std::string *)>;
+
     // Writes it back, in its own format, when editable and modified. The file
     // is replaced whole or not at all.
-    bool saveIfModified();
+    bool saveIfModified(const TemporaryNote &note);
 
     // The cursor of a sheet, made at first use; null for an index out of range.
     RangeCursor *cursor(int32_t index);
@@ -45,7 +49,7 @@ public:
 
 private:
     Workbook() = default;
-    bool storeAtomically();
+    bool storeAtomically(const TemporaryNote &note);
 
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
     std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;

@@ -141,7 +141,7 @@ TEST_F(LifecycleTest, SaveKeepsTheFilesPermissionsAndLeavesNoTemporary) {
 }
 
 TEST(LifecycleExitTest, NoOfficeOutlivesAProcessThatNeverTerminated) {
-    const auto lines = fixture::runAndCapture({EXIT_HELPER});
+    const auto lines = fixture::runAndCapture({OFFICE_HELPER, "exit"});
     ASSERT_EQ(lines.size(), 2u) << "the helper could not start an office";
     const pid_t office = pid_t(std::stol(lines[0]));
     const fs::path profile = lines[1];

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <utility>
 #include <sstream>
 
 #ifndef READ_XLS_SCRIPT
@@ -87,6 +89,66 @@ bool processExists(pid_t pid) {
     if (!std::getline(stat, line))
         return false;
     return line.find(") Z") == std::string::npos;
+}
+
+Child::Child(const std::vector<std::string> &argv) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char *> args;
+        for (const auto &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    if (out_ >= 0)
+        ::close(out_);
+}
+
+std::string Child::readLine() {
+    for (;;) {
+        const size_t end = buffered_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return line;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(out_, buffer, sizeof buffer);
+        if (got <= 0)
+            return std::exchange(buffered_, std::string());
+        buffered_.append(buffer, size_t(got));
+    }
+}
+
+void Child::signal(int number) {
+    if (pid_ > 0 && !reaped_)
+        ::kill(pid_, number);
+}
+
+int Child::wait() {
+    int status = 0;
+    if (pid_ > 0 && !reaped_) {
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    return status;
 }
 
 TemporaryFolder::TemporaryFolder() {

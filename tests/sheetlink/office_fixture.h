@@ -22,6 +22,24 @@ std::string readXls(const std::filesystem::path &workbook, const std::string &qu
 std::vector<pid_t> officeChildren();
 bool processExists(pid_t pid);
 
+// A program running beside the test, ended by its pid when the object goes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string> &argv);
+    ~Child();
+    // The next line it prints; empty once it has closed its output.
+    std::string readLine();
+    void signal(int number);
+    int wait(); // its exit status as waitpid gives it
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    bool reaped_ = false;
+};
+
 // A fresh folder, removed with everything in it when the object goes.
 class TemporaryFolder {
 public:

@@ -1,0 +1,216 @@
+// Faults injected into a real office and into the process using the library:
+// nothing blocks for ever, nothing is left behind, no workbook is lost.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (fixture::processExists(pid) && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return !fixture::processExists(pid);
+}
+
+std::vector<std::string> leftovers(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "Test.xls")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class FaultTest : public testing::Test {
+protected:
+    void SetUp() override {
+        workbook = folder.path() / "Test.xls";
+        fs::copy_file(fixture::builtWorkbook(), workbook);
+    }
+    void TearDown() override {
+        ExcelTerminate();
+        unsetenv("SHEETLINK_CALL_TIMEOUT");
+    }
+
+    fixture::TemporaryFolder folder;
+    fs::path workbook;
+};
+
+TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
+    setenv("SHEETLINK_CALL_TIMEOUT", "1", 1);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    ::kill(offices[0], SIGSTOP);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_TRUE(waitUntilGone(offices[0], 2s));
+    EXPECT_EQ(ExcelGetData(0, "A1"), nullptr);
+
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "after the hang"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text after the hang");
+}
+
+TEST_F(FaultTest, OfficeKilledAtManyPointsOfASession) {
+    // Kill the office after the k-th step of the same session, for every k.
+    const int steps = 6;
+    for (int killAfter = 0; killAfter < steps; ++killAfter) {
+        ASSERT_EQ(ExcelInit(), 1) << killAfter;
+        for (int step = 0; step < steps; ++step) {
+            if (step == killAfter)
+                for (pid_t office : fixture::officeChildren())
+                    ::kill(office, SIGKILL);
+            const auto start = Clock::now();
+            switch (step) {
+            case 0: ExcelOpenFile(workbook.c_str(), 0); break;
+            case 1: ExcelSetData(0, "A1", "B2", "x"); break;
+            case 2: ExcelGetData(0, "A1"); break;
+            case 3: ExcelSetBorder(0, "A1", "B2", 2); break;
+            case 4: ExcelMergeCells(0, "A1", "B2", true); break;
+            case 5: ExcelSetColor(0, "A1", "B2", 1, 2, 3); break;
+            }
+            if (step > killAfter)
+                EXPECT_LT(Clock::now() - start, 1s) << killAfter << " " << step;
+        }
+        EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0) << killAfter;
+        ExcelTerminate();
+        EXPECT_TRUE(fixture::officeChildren().empty());
+    }
+    ASSERT_EQ(ExcelInit(), 1);
+    EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+}
+
+TEST_F(FaultTest, KilledProgramTakesItsOfficeAndFilesAlong) {
+    fixture::Child program({OFFICE_HELPER, "hold", workbook.string()});
+    const std::string pid = program.readLine();
+    const fs::path profile = program.readLine();
+    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(fs::exists(profile));
+    program.signal(SIGKILL);
+    program.wait();
+    EXPECT_TRUE(waitUntilGone(pid_t(std::stol(pid)), 2s));
+    const auto deadline = Clock::now() + 2s;
+    while (fs::exists(profile) && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_TRUE(leftovers(folder.path()).empty());
+}
+
+TEST_F(FaultTest, KillDuringSaveLeavesOldOrNewWorkbookAndNoTemporary) {
+    const std::string before = fixture::fileBytes(workbook);
+    int oldSeen = 0, newSeen = 0;
+    for (int delayMs : {0, 5, 15, 30, 60, 100, 150, 250, 400, 2000}) {
+        fs::copy_file(fixture::builtWorkbook(), workbook, fs::copy_options::overwrite_existing);
+        fixture::Child program({OFFICE_HELPER, "save", workbook.string()});
+        const pid_t office = pid_t(std::stol(program.readLine()));
+        program.readLine(); // profile
+        ASSERT_EQ(program.readLine(), "saving");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        program.signal(SIGKILL);
+        program.wait();
+        EXPECT_TRUE(waitUntilGone(office, 2s));
+        // The reaper removes an unfinished save's file.
+        const auto deadline = Clock::now() + 2s;
+        while (!leftovers(folder.path()).empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(leftovers(folder.path()).empty()) << delayMs << "ms: " << testing::PrintToString(leftovers(folder.path()));
+        const std::string cell = fixture::readXls(workbook, "text 0 Z4000");
+        if (fixture::fileBytes(workbook) == before) {
+            ++oldSeen;
+        } else {
+            EXPECT_EQ(cell, "text a text long enough to make the save take a while") << delayMs;
+            ++newSeen;
+        }
+    }
+    EXPECT_GT(oldSeen + newSeen, 0);
+}
+
+TEST_F(FaultTest, OfficeKilledDuringSaveFailsAndKeepsTheOldWorkbook) {
+    const std::string before = fixture::fileBytes(workbook);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "Z4000", "a long text to make the save take its time"), 1);
+    const pid_t office = fixture::officeChildren().at(0);
+    std::thread killer([office] {
+        std::this_thread::sleep_for(30ms);
+        ::kill(office, SIGKILL);
+    });
+    const int32_t saved = ExcelTerminate();
+    killer.join();
+    if (saved == 0) // killed before the new file was in place
+        EXPECT_EQ(fixture::fileBytes(workbook), before);
+    EXPECT_TRUE(leftovers(folder.path()).empty());
+    EXPECT_EQ(fixture::readXls(workbook, "sheets"), "3");
+}
+
+// A folder the office cannot write to, or a disk too full for the new file:
+// the save fails, the workbook stays open, and a retry saves it.
+class SaveFailureTest : public FaultTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a small or read-only folder needs root";
+        mountPoint = folder.path() / "mounted";
+        fs::create_directory(mountPoint);
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "no tmpfs mount here";
+        workbook = mountPoint / "Test.xls";
+        fs::copy_file(fixture::builtWorkbook(), workbook);
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+        ASSERT_EQ(ExcelSetData(0, "A1", "H800", "more than the folder can hold"), 1);
+        before = fixture::fileBytes(workbook);
+    }
+    void TearDown() override {
+        ExcelTerminate();
+        if (!mountPoint.empty())
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+    void remount(const char *options) {
+        ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT, options), 0);
+    }
+
+    fs::path mountPoint;
+    std::string before;
+};
+
+TEST_F(SaveFailureTest, FullDisk) {
+    EXPECT_EQ(ExcelTerminate(), 0);
+    EXPECT_EQ(fixture::fileBytes(workbook), before);
+    EXPECT_TRUE(leftovers(mountPoint).empty());
+    EXPECT_STREQ(ExcelGetData(0, "H800"), "more than the folder can hold");
+    remount("size=16m");
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 H800"), "text more than the folder can hold");
+}
+
+TEST_F(SaveFailureTest, ReadOnlyFolder) {
+    remount("size=16m");
+    ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=16m");
+    EXPECT_EQ(ExcelTerminate(), 0);
+    EXPECT_EQ(fixture::fileBytes(workbook), before);
+    remount("size=16m");
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text more than the folder can hold");
+}
+
+} // namespace
