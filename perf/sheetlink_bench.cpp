@@ -66,8 +66,12 @@ long residentKib(pid_t pid) {
 pid_t officePid() {
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream children(task.path() / "children");
-        for (pid_t child; children >> child;)
-            return child;
+        for (pid_t child; children >> child;) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "soffice.bin")
+                return child;
+        }
     }
     return 0;
 }
