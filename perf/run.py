@@ -66,7 +66,8 @@ def profile_template():
     folder = os.path.join(cache, "sheetlink")
     found = [os.path.join(folder, d) for d in os.listdir(folder)
              if d.startswith("profile-") and "." not in d] if os.path.isdir(folder) else []
-    return found[0] if found else None
+    # The library's own: the newest, as settings change only with new builds.
+    return max(found, key=os.path.getmtime) if found else None
 
 
 class DirectOffice:

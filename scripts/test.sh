@@ -6,3 +6,7 @@ scripts/setup.sh
 scripts/build.sh default
 export QT_QPA_PLATFORM=offscreen SHEETLINK_HEADLESS=1
 ctest --preset default -j "$(nproc)"
+# Again with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzzers
+# carry their own, and valgrind cannot run what they instrument.
+scripts/build.sh asan
+ctest --preset asan -j "$(nproc)" -E '^(fuzz_|memcheck_)'

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -207,10 +211,12 @@ bool copyTree(const fs::path &from, const fs::path &to) {
 // an unfinished save leave behind. Paths come as arguments, never as code.
 constexpr char kReaperScript[] = R"(
 trap '' INT HUP TERM
-office= pending=
+office= pending= files=
 while IFS= read -r line; do
   case $line in
     pid\ *) office=${line#pid } ;;
+    file\ *) files="$files
+${line#file }" ;;
     +*) pending=${line#+} ;;
     -) pending= ;;
   esac
@@ -222,6 +228,7 @@ done
 [ -n "$pending" ] && rm -rf -- "$pending"
 rm -rf -- "$1"
 rm -f -- "$2"
+printf '%s\n' "$files" | while IFS= read -r file; do [ -n "$file" ] && rm -f -- "$file"; done
 )";
 
 } // namespace
@@ -257,9 +264,9 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const OfficeOptions &options
                         copyTree(process->template_, process->profileDir_);
     if (!seeded && !writeProfileSettings(process->profileDir_))
         return nullptr;
+    process->pipeName_ = "sheetlink-" + randomHex(16);
     if (!process->startReaper())
         return nullptr;
-    process->pipeName_ = "sheetlink-" + randomHex(16);
     if (!process->spawn())
         return nullptr;
     return process;
@@ -302,6 +309,33 @@ void OfficeProcess::tellReaper(const std::string &line) {
     const std::string message = line + "\n";
     // Short lines into a pipe: written whole or not at all.
     (void)!::write(reaperPipe_, message.data(), message.size());
+}
+
+void OfficeProcess::rememberSockets() {
+    // The office listens on pipes of its own beside ours (one that keeps a
+    // second office off its profile); a killed office leaves them behind.
+    // The office's own fds say which sockets are its.
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+        const std::string target = fs::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/unix");
+    const std::string prefix = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (inodes.count(inode) && path.rfind(prefix, 0) == 0 &&
+            std::find(sockets_.begin(), sockets_.end(), path) == sockets_.end()) {
+            sockets_.push_back(path);
+            tellReaper("file " + path);
+            // Connecting needs write access; reading it, nobody else needs either.
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
+        }
+    }
 }
 
 void OfficeProcess::noteWriting(const std::string &path) { tellReaper("+" + path); }
@@ -418,6 +452,8 @@ void OfficeProcess::kill() {
 OfficeProcess::~OfficeProcess() {
     kill();
     ::unlink(pipeSocketPath(pipeName_).c_str());
+    for (const auto &socket : sockets_)
+        ::unlink(socket.c_str());
     std::error_code ignored;
     fs::remove_all(profileDir_, ignored);
     if (reaperPipe_ >= 0)

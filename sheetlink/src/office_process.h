@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sheetlink {
 
@@ -43,6 +44,8 @@ public:
     bool restart();
     bool waitForExit(std::chrono::milliseconds timeout);
     void kill();
+    // Notes the pipes the office listens on, to remove them when it ends.
+    void rememberSockets();
     // A file being written that must not outlive us should we die meanwhile.
     void noteWriting(const std::string &path);
     void noteWritten();
@@ -62,6 +65,7 @@ private:
     std::string profileDir_;
     std::filesystem::path template_;
     std::string pipeName_;
+    std::vector<std::string> sockets_;
     pid_t pid_ = -1;
     pid_t reaper_ = -1;
     int reaperPipe_ = -1; // its end closes when we end, however we end

@@ -80,8 +80,10 @@ bool Session::init() {
             continue;
         }
         connection_ = OfficeConnection::tryConnect(process_->pipeName());
-        if (connection_)
+        if (connection_) {
+            process_->rememberSockets();
             return true;
+        }
         std::this_thread::sleep_for(10ms);
     }
     end();

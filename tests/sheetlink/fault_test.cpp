@@ -103,15 +103,18 @@ TEST_F(FaultTest, KilledProgramTakesItsOfficeAndFilesAlong) {
     fixture::Child program({OFFICE_HELPER, "hold", workbook.string()});
     const std::string pid = program.readLine();
     const fs::path profile = program.readLine();
+    const fs::path pipe = program.readLine();
     ASSERT_FALSE(pid.empty());
     ASSERT_TRUE(fs::exists(profile));
+    ASSERT_TRUE(fs::exists(pipe));
     program.signal(SIGKILL);
     program.wait();
     EXPECT_TRUE(waitUntilGone(pid_t(std::stol(pid)), 2s));
     const auto deadline = Clock::now() + 2s;
-    while (fs::exists(profile) && Clock::now() < deadline)
+    while ((fs::exists(profile) || fs::exists(pipe)) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(profile));
+    EXPECT_FALSE(fs::exists(pipe));
     EXPECT_TRUE(leftovers(folder.path()).empty());
 }
 
@@ -123,6 +126,7 @@ TEST_F(FaultTest, KillDuringSaveLeavesOldOrNewWorkbookAndNoTemporary) {
         fixture::Child program({OFFICE_HELPER, "save", workbook.string()});
         const pid_t office = pid_t(std::stol(program.readLine()));
         program.readLine(); // profile
+        program.readLine(); // pipe
         ASSERT_EQ(program.readLine(), "saving");
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         program.signal(SIGKILL);

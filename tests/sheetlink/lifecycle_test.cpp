@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "office_fixture.h"
@@ -140,9 +142,49 @@ TEST_F(LifecycleTest, SaveKeepsTheFilesPermissionsAndLeavesNoTemporary) {
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text saved");
 }
 
+TEST_F(LifecycleTest, OfficeListensOnNoPortAndKeepsItsFilesPrivate) {
+    ASSERT_EQ(ExcelInit(), 1);
+    const pid_t office = fixture::officeChildren().at(0);
+    std::set<std::string> sockets;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(office) + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            sockets.insert(target.substr(8, target.size() - 9));
+    }
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line); // heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10; ++i)
+                fields >> field; // the tenth field is the inode
+            EXPECT_EQ(sockets.count(field), 0u) << table << ": " << line;
+        }
+    }
+    std::ifstream cmdline("/proc/" + std::to_string(office) + "/cmdline");
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0')) {
+        if (arg.rfind("-env:UserInstallation=file://", 0) == 0) {
+            const auto mode = fs::status(arg.substr(29)).permissions();
+            EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        }
+    }
+    for (const auto &entry : fs::directory_iterator("/tmp")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("OSL_PIPE_" + std::to_string(::getuid()) + "_sheetlink-", 0) != 0)
+            continue;
+        const auto mode = fs::status(entry.path()).permissions();
+        EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+            << entry.path();
+    }
+}
+
 TEST(LifecycleExitTest, NoOfficeOutlivesAProcessThatNeverTerminated) {
     const auto lines = fixture::runAndCapture({OFFICE_HELPER, "exit"});
-    ASSERT_EQ(lines.size(), 2u) << "the helper could not start an office";
+    ASSERT_EQ(lines.size(), 3u) << "the helper could not start an office";
     const pid_t office = pid_t(std::stol(lines[0]));
     const fs::path profile = lines[1];
     const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -150,6 +192,7 @@ TEST(LifecycleExitTest, NoOfficeOutlivesAProcessThatNeverTerminated) {
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fixture::processExists(office));
     EXPECT_FALSE(fs::exists(profile));
+    EXPECT_FALSE(fs::exists(lines[2]));
 }
 
 } // namespace

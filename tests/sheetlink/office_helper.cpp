@@ -2,7 +2,7 @@
 //   office_helper exit            starts an office and exits without ExcelTerminate
 //   office_helper hold WORKBOOK   opens WORKBOOK and waits to be killed
 //   office_helper save WORKBOOK   changes WORKBOOK a lot, says "saving" and saves it
-// Each first prints the office's pid and its profile folder, a line each.
+// Each first prints the office's pid, its profile folder and its pipe, a line each.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,10 +29,15 @@ void printOffice() {
         if (afterName.substr(0, afterName.find(' ')) != self)
             continue;
         std::ifstream cmdline(entry.path() / "cmdline");
-        std::string arg;
-        while (std::getline(cmdline, arg, '\0'))
+        std::string arg, profile, pipe;
+        while (std::getline(cmdline, arg, '\0')) {
             if (arg.rfind("-env:UserInstallation=file://", 0) == 0)
-                std::printf("%s\n%s\n", entry.path().filename().c_str(), arg.substr(29).c_str());
+                profile = arg.substr(29);
+            if (arg.rfind("--accept=pipe,name=", 0) == 0)
+                pipe = arg.substr(19, arg.find(';') - 19);
+        }
+        std::printf("%s\n%s\n/tmp/OSL_PIPE_%u_%s\n", entry.path().filename().c_str(),
+                    profile.c_str(), ::getuid(), pipe.c_str());
     }
     std::fflush(stdout);
 }
