@@ -1,11 +1,36 @@
 #include "Dispatch.h"
 
+#include <QApplication>
+
 #include "ErrorBox.h"
 #include "Exception.h"
 
+namespace {
+
+// A handler may wait long on the library (an office starts in seconds): the
+// operator sees a busy cursor meanwhile, gone before any error box shows.
+class BusyCursor {
+public:
+    BusyCursor() {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // The handler blocks the event loop, which would show the cursor only
+        // after it; let the window system have it now, and nothing else run.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::X11ExcludeTimers);
+    }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+} // namespace
+
 bool Dispatch(const std::function<void()> &handler) {
     try {
-        handler();
+        {
+            BusyCursor busy;
+            handler();
+        }
         return true;
     } catch (const Exception &error) {
         ShowErrorBox(error.Message());

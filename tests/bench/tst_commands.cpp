@@ -57,6 +57,7 @@ private slots:
     void getShowsAnswerWhole();
     void unencodableFieldIsRefused();
     void koreanFieldReachesLibraryAsCodePage949();
+    void busyCursorWhileTheLibraryWorks();
 
 private:
     QAbstractButton *button(const QString &name) { return form->findChild<QAbstractButton *>(name); }
@@ -315,6 +316,25 @@ void CommandsTest::koreanFieldReachesLibraryAsCodePage949() {
     edit("Edit3")->setText(QStringLiteral(u"한글"));
     click("Button1");
     QCOMPARE(sheetlink_double::calls()[0].args[3], std::string("\xc7\xd1\xb1\xdb"));
+}
+
+void CommandsTest::busyCursorWhileTheLibraryWorks() {
+    std::optional<Qt::CursorShape> during;
+    sheetlink_double::duringNextCall([&] {
+        if (QApplication::overrideCursor())
+            during = QApplication::overrideCursor()->shape();
+    });
+    click("BitBtn1");
+    QCOMPARE(during, std::optional(Qt::WaitCursor));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+    // Also when the command fails with an error box.
+    edit("Edit9")->setText("x");
+    BoxWatcher boxes;
+    click("Button3");
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QVERIFY(!boxes.seen[0].busyCursor);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
 QTEST_MAIN(CommandsTest)

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "sheetlink.h"
 
@@ -21,8 +22,15 @@ std::string &toThrow() {
     return operation;
 }
 
+std::function<void()> &probe() {
+    static std::function<void()> scripted;
+    return scripted;
+}
+
 int32_t record(const char *operation, std::vector<std::string> args) {
     calls().push_back({operation, std::move(args)});
+    if (auto run = std::exchange(probe(), nullptr))
+        run();
     if (toThrow() == operation) {
         toThrow().clear();
         throw std::runtime_error("scripted failure");
@@ -45,11 +53,13 @@ void reset() {
     results().clear();
     text() = std::string();
     toThrow().clear();
+    probe() = nullptr;
 }
 
 void answer(const std::string &operation, int32_t result) { results()[operation] = result; }
 void answerText(std::optional<std::string> scripted) { text() = std::move(scripted); }
 void throwOnNext(const std::string &operation) { toThrow() = operation; }
+void duringNextCall(std::function<void()> scripted) { probe() = std::move(scripted); }
 
 } // namespace sheetlink_double
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,7 @@ void answerText(std::optional<std::string> text);
 // The next call of `operation` throws this (a C++ exception, as a faulty
 // library might let through).
 void throwOnNext(const std::string &operation);
+// Runs `probe` inside the next call, as if the library were at work.
+void duringNextCall(std::function<void()> probe);
 
 } // namespace sheetlink_double
