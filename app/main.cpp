@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include <memory>
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[]) {
     std::unique_ptr<TForm1> form;
     return RunGuarded([&] {
         application = std::make_unique<QApplication>(argc, argv);
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/cellbench.xpm")));
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         form->show();

@@ -28,6 +28,7 @@ private slots:
     void addLog();
     void addLogKeepsNewest101();
     void addLogNeverSwitchesPageOrSelects();
+    void scalesWithThePixelDensity();
 
 private:
     TForm1 *form = nullptr;
@@ -260,6 +261,17 @@ void WindowTest::addLogNeverSwitchesPageOrSelects() {
     QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet4);
     QCOMPARE(form->ListBox1->currentRow(), -1);
     QVERIFY(form->ListBox1->selectedItems().isEmpty());
+}
+
+void WindowTest::scalesWithThePixelDensity() {
+    // Run at 96 and, with QT_SCALE_FACTOR=2, at 192 pixels per inch: the
+    // layout above holds in device-independent pixels either way.
+    const double expected = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                                ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                                : 1.0;
+    QCOMPARE(form->devicePixelRatioF(), expected);
+    QCOMPARE(form->grab().size(), form->size() * expected);
+    QCOMPARE(form->size(), QSize(393, 186));
 }
 
 QTEST_MAIN(WindowTest)
