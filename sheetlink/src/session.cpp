@@ -66,8 +66,17 @@ bool Session::init() {
     const auto program = findOfficeProgram();
     if (!program)
         return false;
-    headless_ = wantHeadless();
-    process_ = OfficeProcess::start({*program, headless_});
+    if (startOffice(*program, wantHeadless()))
+        return true;
+    // An office that cannot show a window (no window-system plugin, a
+    // display it cannot open) can still work unseen.
+    return !headless_ && startOffice(*program, true);
+}
+
+bool Session::startOffice(const std::string &program, bool headless) {
+    end();
+    headless_ = headless;
+    process_ = OfficeProcess::start({program, headless_});
     if (!process_)
         return false;
 

@@ -31,6 +31,7 @@ public:
 
 private:
     bool isAlive();
+    bool startOffice(const std::string &program, bool headless);
     bool saveWorkbook();
     void end();
 

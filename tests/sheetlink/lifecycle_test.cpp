@@ -39,6 +39,14 @@ TEST_F(LifecycleTest, InitTwiceStartsOneOffice) {
     EXPECT_EQ(fixture::officeChildren(), first);
 }
 
+TEST_F(LifecycleTest, MissingOfficeFailsInit) {
+    setenv("SHEETLINK_OFFICE", "/nonexistent/soffice", 1);
+    EXPECT_EQ(ExcelInit(), 0);
+    unsetenv("SHEETLINK_OFFICE");
+    EXPECT_TRUE(fixture::officeChildren().empty());
+    EXPECT_EQ(ExcelTerminate(), 1);
+}
+
 TEST_F(LifecycleTest, NothingStartedAnswersWithoutAnOffice) {
     const fs::path workbook = copyOfWorkbook();
     EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), 0);
@@ -140,6 +148,22 @@ TEST_F(LifecycleTest, SaveKeepsTheFilesPermissionsAndLeavesNoTemporary) {
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"Test.xls"});
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text saved");
+}
+
+TEST_F(LifecycleTest, OfficeThatCannotShowAWindowWorksUnseen) {
+    const std::string headless = getenv("SHEETLINK_HEADLESS") ? getenv("SHEETLINK_HEADLESS") : "";
+    const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    unsetenv("SHEETLINK_HEADLESS");
+    setenv("DISPLAY", ":97", 1); // no X server there
+    const int32_t started = ExcelInit();
+    setenv("SHEETLINK_HEADLESS", headless.c_str(), 1);
+    display.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_EQ(started, 1);
+    const fs::path workbook = copyOfWorkbook();
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "unseen"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text unseen");
 }
 
 TEST_F(LifecycleTest, OfficeListensOnNoPortAndKeepsItsFilesPrivate) {
