@@ -37,5 +37,7 @@ void ShowErrorBox(const std::string &message) {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
                     FromCodePage949(ErrorBoxText(message)), QMessageBox::Ok,
                     QApplication::activeWindow());
+    // The operator may copy the message, to report it.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
 }

@@ -4,7 +4,8 @@
 set -eu
 packages="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   libreoffice-calc libreoffice-dev googletest libgtest-dev python3-xlrd
-  xvfb xauth fonts-nanum fonts-liberation2 clang libclang-rt-14-dev valgrind"
+  xvfb xauth fonts-nanum fonts-liberation2 clang libclang-rt-14-dev valgrind
+  xdotool xclip x11-apps netpbm python3-uno"
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

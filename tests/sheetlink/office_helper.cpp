@@ -2,6 +2,7 @@
 //   office_helper exit            starts an office and exits without ExcelTerminate
 //   office_helper hold WORKBOOK   opens WORKBOOK and waits to be killed
 //   office_helper save WORKBOOK   changes WORKBOOK a lot, says "saving" and saves it
+//   office_helper visible WORKBOOK  fills some cells, says "filled", saves on a line of input
 // Each first prints the office's pid, its profile folder and its pipe, a line each.
 #include <unistd.h>
 
@@ -54,6 +55,13 @@ int main(int argc, char **argv) {
     if (mode == "hold") {
         for (;;)
             ::pause();
+    }
+    if (mode == "visible") {
+        std::puts(ExcelSetData(0, "A1", "D8", "shown in the office") == 1 ? "filled" : "not filled");
+        std::fflush(stdout);
+        char line[16];
+        std::fgets(line, sizeof line, stdin);
+        return ExcelTerminate() == 1 ? 0 : 1;
     }
     if (mode == "save") {
         ExcelSetData(0, "A1", "Z4000", "a text long enough to make the save take a while");
