@@ -98,15 +98,8 @@ OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {
 
 void setColumnWidthAndRowHeight(RangeCursor &cursor, const CellRange &range, int32_t widthTwips,
                                 int32_t heightTwips) {
-    const auto columns = cursor.columnsOf(range);
-    const auto rows = cursor.rowsOf(range);
-    // The office ignores a stored size of 0; hiding is what 0 means.
-    if (widthTwips > 0)
-        columns->setPropertyValue("Width", uno::Any(hundredthsOfMillimetre(widthTwips)));
-    columns->setPropertyValue("IsVisible", uno::Any(widthTwips > 0));
-    if (heightTwips > 0)
-        rows->setPropertyValue("Height", uno::Any(hundredthsOfMillimetre(heightTwips)));
-    rows->setPropertyValue("IsVisible", uno::Any(heightTwips > 0));
+    cursor.sizeColumns(range, hundredthsOfMillimetre(widthTwips));
+    cursor.sizeRows(range, hundredthsOfMillimetre(heightTwips));
 }
 
 void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) {

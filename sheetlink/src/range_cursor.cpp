@@ -5,6 +5,7 @@
 #include <algorithm>
 
 using namespace css;
+using rtl::OUString;
 
 namespace sheetlink {
 
@@ -50,31 +51,49 @@ void RangeCursor::moveTo(const CellRange &target) {
     at_ = target;
 }
 
-uno::Reference<beans::XPropertySet> RangeCursor::lineSet(LineSets &sets, Span span,
-                                                        const CellRange &range, bool columns) {
+RangeCursor::Lines &RangeCursor::lines(LineSets &sets, Span span, const CellRange &range,
+                                       bool columns) {
     constexpr size_t kMostKept = 64;
     if (!othersMayEdit_)
         if (auto found = sets.find(span); found != sets.end())
             return found->second;
     moveTo(range);
-    uno::Reference<beans::XPropertySet> set(
-        columns ? uno::Reference<uno::XInterface>(lines_->getColumns())
-                : uno::Reference<uno::XInterface>(lines_->getRows()),
-        uno::UNO_QUERY_THROW);
-    if (!othersMayEdit_) {
-        if (sets.size() >= kMostKept)
-            sets.clear();
-        sets.emplace(span, set);
+    Lines fetched{uno::Reference<beans::XPropertySet>(
+                      columns ? uno::Reference<uno::XInterface>(lines_->getColumns())
+                              : uno::Reference<uno::XInterface>(lines_->getRows()),
+                      uno::UNO_QUERY_THROW),
+                  std::nullopt};
+    if (othersMayEdit_)
+        return uncached_ = fetched;
+    if (sets.size() >= kMostKept)
+        sets.clear();
+    return sets.emplace(span, fetched).first->second;
+}
+
+void RangeCursor::size(LineSets &sets, Lines &lines, const char *sizeName,
+                       sal_Int32 hundredthsOfMillimetre) {
+    const bool visible = hundredthsOfMillimetre > 0;
+    // The office ignores a stored size of 0; hiding is what 0 means.
+    if (visible)
+        lines.set->setPropertyValue(OUString::createFromAscii(sizeName),
+                                    uno::Any(hundredthsOfMillimetre));
+    if (lines.visible != visible || othersMayEdit_) {
+        lines.set->setPropertyValue("IsVisible", uno::Any(visible));
+        // Other spans may share these lines: what they knew may no longer hold.
+        for (auto &[span, other] : sets)
+            other.visible.reset();
     }
-    return set;
+    lines.visible = visible;
 }
 
-uno::Reference<beans::XPropertySet> RangeCursor::columnsOf(const CellRange &range) {
-    return lineSet(columnSets_, {range.first.column, range.last.column}, range, true);
+void RangeCursor::sizeColumns(const CellRange &range, sal_Int32 hundredthsOfMillimetre) {
+    size(columnSets_, lines(columnSets_, {range.first.column, range.last.column}, range, true),
+         "Width", hundredthsOfMillimetre);
 }
 
-uno::Reference<beans::XPropertySet> RangeCursor::rowsOf(const CellRange &range) {
-    return lineSet(rowSets_, {range.first.row, range.last.row}, range, false);
+void RangeCursor::sizeRows(const CellRange &range, sal_Int32 hundredthsOfMillimetre) {
+    size(rowSets_, lines(rowSets_, {range.first.row, range.last.row}, range, false), "Height",
+         hundredthsOfMillimetre);
 }
 
 } // namespace sheetlink

@@ -13,6 +13,7 @@
 #include <com/sun/star/util/XMergeable.hpp>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "cell_reference.h"
@@ -32,16 +33,22 @@ public:
     const css::uno::Reference<css::beans::XPropertySet> &properties() const { return properties_; }
     const css::uno::Reference<css::sheet::XCellRangeData> &data() const { return data_; }
     const css::uno::Reference<css::util::XMergeable> &mergeable() const { return mergeable_; }
-    // The columns and the rows that `range` spans, as one property set each.
-    css::uno::Reference<css::beans::XPropertySet> columnsOf(const CellRange &range);
-    css::uno::Reference<css::beans::XPropertySet> rowsOf(const CellRange &range);
+    // Sizes the columns (widths) or the rows (heights) that `range` spans;
+    // a size of 0 hides them.
+    void sizeColumns(const CellRange &range, sal_Int32 hundredthsOfMillimetre);
+    void sizeRows(const CellRange &range, sal_Int32 hundredthsOfMillimetre);
 
 private:
     using Span = std::pair<int32_t, int32_t>;
-    using LineSets = std::map<Span, css::uno::Reference<css::beans::XPropertySet>>;
+    struct Lines {
+        css::uno::Reference<css::beans::XPropertySet> set;
+        std::optional<bool> visible; // as last set here, if it was
+    };
+    using LineSets = std::map<Span, Lines>;
     void learnPosition();
-    css::uno::Reference<css::beans::XPropertySet> lineSet(LineSets &sets, Span span,
-                                                          const CellRange &range, bool columns);
+    Lines &lines(LineSets &sets, Span span, const CellRange &range, bool columns);
+    void size(LineSets &sets, Lines &lines, const char *sizeName,
+              sal_Int32 hundredthsOfMillimetre);
 
     css::uno::Reference<css::sheet::XSpreadsheet> sheet_;
     css::uno::Reference<css::sheet::XSheetCellCursor> cursor_;
@@ -54,6 +61,7 @@ private:
     // Spans stay where they are while nobody else edits the sheet, so their
     // sets are kept for the next use; a few, to bound what the office holds.
     LineSets columnSets_, rowSets_;
+    Lines uncached_;
     SheetLimits limits_;
     bool othersMayEdit_;
     CellRange at_;

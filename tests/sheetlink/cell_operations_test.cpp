@@ -131,6 +131,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CellSizeTest,
                                          SizeCase{"hidden", 0, 0, "", "0 1"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(CellOperationsTest, HidingPartOfASizedSpanThenSizingItAgainShowsItAll) {
+    ASSERT_EQ(ExcelSetCellSize(0, "B2", "C3", 12, 15), 1);
+    ASSERT_EQ(ExcelSetCellSize(0, "C3", "C3", 0, 0), 1); // hides column C and row 3
+    ASSERT_EQ(ExcelSetCellSize(0, "B2", "C3", 12, 15), 1);
+    const auto answers = saved({"width 0 2", "height 0 2"});
+    EXPECT_EQ(answers[0].substr(answers[0].find(' ')), " 0") << answers[0];
+    EXPECT_EQ(answers[1], "300 0");
+}
+
 struct BorderCase {
     int32_t weight;
     std::string styles; // xlrd line styles: 0 none, 7 hair, 1 thin, 2 medium, 5 thick
