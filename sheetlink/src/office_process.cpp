@@ -221,8 +221,11 @@ ${line#file }" ;;
     -) pending= ;;
   esac
 done
+# Until the office is gone or a zombie; it no longer writes either way.
 tries=0
-while [ -n "$office" ] && kill -0 "$office" 2>/dev/null && [ $tries -lt 100 ]; do
+while [ -n "$office" ] && [ $tries -lt 250 ]; do
+  state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$office/stat" 2>/dev/null)
+  case $state in ''|Z) break ;; esac
   sleep 0.02; tries=$((tries + 1))
 done
 [ -n "$pending" ] && rm -rf -- "$pending"

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -88,6 +90,22 @@ void closeDocument(const uno::Reference<uno::XInterface> &document) {
 
 std::string folderOf(const std::string &path) {
     return std::filesystem::path(path).parent_path().string();
+}
+
+std::string randomName() {
+    unsigned char bytes[8];
+    for (size_t filled = 0; filled < sizeof bytes;) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got > 0)
+            filled += size_t(got);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned char byte : bytes) {
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    return name;
 }
 
 bool syncPath(const std::string &path, int flags) {
@@ -185,10 +203,21 @@ bool Workbook::storeAtomically(const TemporaryNote &note) {
     // The office writes files of its own beside what it stores, so it
     // stores into a folder of ours in the same place; the finished file is
     // then renamed over the workbook, which is replaced whole or not at all.
-    std::string staging = folderOf(path_) + "/.sheetlink-save-XXXXXX";
-    if (!::mkdtemp(staging.data()))
+    // Named and announced before it exists, so that no moment leaves a
+    // folder nobody knows of.
+    std::string staging;
+    for (int attempt = 0; staging.empty() && attempt < 8; ++attempt) {
+        std::string name = folderOf(path_) + "/.sheetlink-save-" + randomName();
+        note(&name);
+        if (::mkdir(name.c_str(), 0700) == 0)
+            staging = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (staging.empty()) {
+        note(nullptr);
         return false;
-    note(&staging);
+    }
     const std::string temporary =
         staging + "/" + std::filesystem::path(path_).filename().string();
     const auto cleanUp = [&] {

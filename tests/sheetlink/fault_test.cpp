@@ -133,7 +133,7 @@ TEST_F(FaultTest, KillDuringSaveLeavesOldOrNewWorkbookAndNoTemporary) {
         program.wait();
         EXPECT_TRUE(waitUntilGone(office, 2s));
         // The reaper removes an unfinished save's file.
-        const auto deadline = Clock::now() + 2s;
+        const auto deadline = Clock::now() + 6s;
         while (!leftovers(folder.path()).empty() && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(leftovers(folder.path()).empty()) << delayMs << "ms: " << testing::PrintToString(leftovers(folder.path()));

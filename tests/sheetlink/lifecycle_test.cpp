@@ -189,20 +189,18 @@ TEST_F(LifecycleTest, OfficeListensOnNoPortAndKeepsItsFilesPrivate) {
         }
     }
     std::ifstream cmdline("/proc/" + std::to_string(office) + "/cmdline");
-    std::string arg;
-    while (std::getline(cmdline, arg, '\0')) {
-        if (arg.rfind("-env:UserInstallation=file://", 0) == 0) {
-            const auto mode = fs::status(arg.substr(29)).permissions();
-            EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
-        }
+    std::vector<fs::path> private_;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) {
+        if (arg.rfind("-env:UserInstallation=file://", 0) == 0)
+            private_.push_back(arg.substr(29)); // the profile
+        if (arg.rfind("--accept=pipe,name=", 0) == 0)
+            private_.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" +
+                               arg.substr(19, arg.find(';') - 19));
     }
-    for (const auto &entry : fs::directory_iterator("/tmp")) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("OSL_PIPE_" + std::to_string(::getuid()) + "_sheetlink-", 0) != 0)
-            continue;
-        const auto mode = fs::status(entry.path()).permissions();
-        EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
-            << entry.path();
+    ASSERT_EQ(private_.size(), 2u);
+    for (const auto &path : private_) {
+        const auto mode = fs::status(path).permissions();
+        EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << path;
     }
 }
 

@@ -19,34 +19,12 @@ namespace fs = std::filesystem;
 namespace fixture {
 
 std::vector<std::string> runAndCapture(const std::vector<std::string> &argv) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char *> args;
-        for (const auto &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    Child child(argv);
     std::vector<std::string> lines;
-    std::istringstream stream(text);
+    std::istringstream stream(child.readAll());
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
+    child.wait();
     return lines;
 }
 
@@ -134,6 +112,14 @@ std::string Child::readLine() {
             return std::exchange(buffered_, std::string());
         buffered_.append(buffer, size_t(got));
     }
+}
+
+std::string Child::readAll() {
+    std::string text = std::exchange(buffered_, std::string());
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out_, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(got));
+    return text;
 }
 
 void Child::signal(int number) {

@@ -29,6 +29,8 @@ public:
     ~Child();
     // The next line it prints; empty once it has closed its output.
     std::string readLine();
+    // All it prints from here until it closes its output.
+    std::string readAll();
     void signal(int number);
     int wait(); // its exit status as waitpid gives it
     pid_t pid() const { return pid_; }
