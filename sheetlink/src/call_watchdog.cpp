@@ -43,6 +43,8 @@ Watchdog &watchdog() {
 } // namespace
 
 CallWatchdog::Watch::Watch(pid_t processGroup, std::chrono::milliseconds limit) {
+    if (processGroup <= 0)
+        return; // nothing to watch
     auto &dog = watchdog();
     std::lock_guard lock(dog.mutex);
     dog.group = processGroup;

@@ -10,7 +10,8 @@ namespace sheetlink {
 
 class CallWatchdog {
 public:
-    // While it lives, the process group is killed once `limit` has passed.
+    // While it lives, the process group (none when 0) is killed once
+    // `limit` has passed.
     class Watch {
     public:
         Watch(pid_t processGroup, std::chrono::milliseconds limit);

@@ -40,11 +40,8 @@ void Session::end() {
 }
 
 void Session::noticeFailure() {
-    if (!isAlive()) {
-        // The proxies are dead; dropping them costs nothing.
-        workbook_.reset();
-        end();
-    }
+    if (!isAlive())
+        end(); // the proxies are dead; dropping them costs nothing
 }
 
 void Session::abandon() {

@@ -39,12 +39,15 @@ void endOfficeAtExit() {
 
 // Loading and saving a large workbook may take longer than a cell operation.
 constexpr int kWholeWorkbookFactor = 4;
+// Starting keeps its own time limit, and may end the office the watch knows.
+constexpr int kUnwatched = 0;
 
 template <typename Result, typename Operation>
 Result guarded(Result failure, Operation operation, int limitFactor = 1) {
     std::lock_guard lock(callLock());
     try {
-        CallWatchdog::Watch watch(session().officeGroup(), CallWatchdog::callLimit() * limitFactor);
+        CallWatchdog::Watch watch(limitFactor == kUnwatched ? 0 : session().officeGroup(),
+                                  CallWatchdog::callLimit() * limitFactor);
         return operation();
     } catch (const css::uno::Exception &) {
         // UNO's exceptions derive from no std::exception
@@ -85,7 +88,7 @@ extern "C" {
 int32_t ExcelInit(void) {
     static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
     (void)cleanupRegistered;
-    return guarded(0, [] { return session().init() ? 1 : 0; });
+    return guarded(0, [] { return session().init() ? 1 : 0; }, kUnwatched);
 }
 
 int32_t ExcelTerminate(void) {
