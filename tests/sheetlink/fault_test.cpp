@@ -99,6 +99,25 @@ TEST_F(FaultTest, OfficeKilledAtManyPointsOfASession) {
     EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
 }
 
+TEST_F(FaultTest, OfficeKilledWhileACallRunsFailsThatCall) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const pid_t office = fixture::officeChildren().at(0);
+    std::thread killer([office] {
+        std::this_thread::sleep_for(200ms);
+        ::kill(office, SIGKILL);
+    });
+    const auto start = Clock::now();
+    // A whole sheet's fill takes seconds: the kill lands inside it.
+    EXPECT_EQ(ExcelSetData(0, "A1", "IV65536", "interrupted"), 0);
+    killer.join();
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(ExcelGetData(0, "A1"), nullptr);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    EXPECT_STREQ(ExcelGetData(0, "A1"), ""); // nothing of the killed fill was saved
+}
+
 TEST_F(FaultTest, KilledProgramTakesItsOfficeAndFilesAlong) {
     fixture::Child program({OFFICE_HELPER, "hold", workbook.string()});
     const std::string pid = program.readLine();
