@@ -17,7 +17,9 @@ QString ApplicationTitleFor(const QString &executablePath) {
     return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
-QString ApplicationTitle() { return ApplicationTitleFor(QCoreApplication::applicationFilePath()); }
+QString ApplicationTitle() {
+    return ApplicationTitleFor(QCoreApplication::applicationFilePath());
+}
 
 std::string ErrorBoxText(const std::string &message) {
     // The last character is compared with '.' from its first byte on. A

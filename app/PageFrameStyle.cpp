@@ -16,8 +16,7 @@ QSize PageFrameStyle::sizeFromContents(ContentsType type, const QStyleOption *op
                                        const QSize &size, const QWidget *widget) const {
     QSize standard = QProxyStyle::sizeFromContents(type, option, size, widget);
     // Only shrink to the stored height where the caption still fits.
-    if (type == CT_TabBarTab && option &&
-        option->fontMetrics.height() + 2 * kFrame <= kTabHeight)
+    if (type == CT_TabBarTab && option && option->fontMetrics.height() + 2 * kFrame <= kTabHeight)
         standard.setHeight(kTabHeight);
     return standard;
 }

@@ -30,7 +30,9 @@ const QString kDataNotChanged = QStringLiteral(u"데이터 변경 하지 못했�
 constexpr int kPageControlWidth = 258;
 
 // Of a result, only the lowest byte counts.
-uint8_t LowestByte(int32_t result) { return static_cast<uint8_t>(result); }
+uint8_t LowestByte(int32_t result) {
+    return static_cast<uint8_t>(result);
+}
 
 std::string CodePage949Text(const QString &text, const QString &whose) {
     auto bytes = ToCodePage949(text);
@@ -45,7 +47,9 @@ std::string FieldText(const QLineEdit *field) {
     return CodePage949Text(field->text(), field->objectName());
 }
 
-int32_t IntegerField(const QLineEdit *field) { return ParseIntegerField(FieldText(field)); }
+int32_t IntegerField(const QLineEdit *field) {
+    return ParseIntegerField(FieldText(field));
+}
 
 } // namespace
 
@@ -111,9 +115,13 @@ void TForm1::AddLog(QString message) {
     ListBox1->insertItem(0, message);
 }
 
-void TForm1::FormShow(QObject *) { PageControl1->setCurrentWidget(TabSheet1); }
+void TForm1::FormShow(QObject *) {
+    PageControl1->setCurrentWidget(TabSheet1);
+}
 
-void TForm1::BitBtn3Click(QObject *) { PageControl1->setCurrentWidget(TabSheet1); }
+void TForm1::BitBtn3Click(QObject *) {
+    PageControl1->setCurrentWidget(TabSheet1);
+}
 
 void TForm1::BitBtn1Click(QObject *) {
     AddLog(LowestByte(ExcelInit()) == 1 ? kComAllowed : kComStopped);
@@ -134,7 +142,9 @@ void TForm1::BitBtn5Click(QObject *) {
     PageControl1->setCurrentWidget(TabSheet1);
 }
 
-void TForm1::FormClose(QObject *, CloseAction &) { ExcelTerminate(); }
+void TForm1::FormClose(QObject *, CloseAction &) {
+    ExcelTerminate();
+}
 
 void TForm1::Button1Click(QObject *) {
     const std::string text = FieldText(Edit3);

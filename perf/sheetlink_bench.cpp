@@ -52,7 +52,9 @@ std::string cellName(int column, int row) {
 }
 
 // The i-th cell of a walk that both sides take alike.
-std::string walk(int i) { return cellName(i % 26, i / 26); }
+std::string walk(int i) {
+    return cellName(i % 26, i / 26);
+}
 
 long residentKib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -103,7 +105,8 @@ void operations(const char *workbook, int n) {
         {"GetData", [](const std::string &c, int) { ExcelGetData(0, c.c_str()); }},
         {"SetCellSize",
          [](const std::string &c, int) { ExcelSetCellSize(0, c.c_str(), c.c_str(), 10, 20); }},
-        {"SetBorder", [](const std::string &c, int) { ExcelSetBorder(0, c.c_str(), c.c_str(), 2); }},
+        {"SetBorder",
+         [](const std::string &c, int) { ExcelSetBorder(0, c.c_str(), c.c_str(), 2); }},
         {"SetAlignment",
          [](const std::string &c, int) { ExcelSetAlignment(0, c.c_str(), c.c_str(), 0, 1); }},
         {"SetColor",
@@ -144,11 +147,21 @@ void growth(const char *workbook, int n) {
     for (int i = 0; i < n; ++i) {
         const std::string cell = walk(i % 2000);
         switch (i % 5) {
-        case 0: ExcelSetData(0, cell.c_str(), cell.c_str(), "growth"); break;
-        case 1: ExcelGetData(0, cell.c_str()); break;
-        case 2: ExcelSetBorder(0, cell.c_str(), cell.c_str(), i % 5); break;
-        case 3: ExcelSetColor(0, cell.c_str(), cell.c_str(), i % 256, 0, 0); break;
-        case 4: ExcelSetAlignment(0, cell.c_str(), cell.c_str(), 0, 1 + i % 3); break;
+        case 0:
+            ExcelSetData(0, cell.c_str(), cell.c_str(), "growth");
+            break;
+        case 1:
+            ExcelGetData(0, cell.c_str());
+            break;
+        case 2:
+            ExcelSetBorder(0, cell.c_str(), cell.c_str(), i % 5);
+            break;
+        case 3:
+            ExcelSetColor(0, cell.c_str(), cell.c_str(), i % 256, 0, 0);
+            break;
+        case 4:
+            ExcelSetAlignment(0, cell.c_str(), cell.c_str(), 0, 1 + i % 3);
+            break;
         }
         if (i == 99) {
             libraryAfter100 = residentKib(getpid());
@@ -184,7 +197,8 @@ void scaling(const char *workbook) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: sheetlink_bench fill|ops|lifecycle|growth|scaling WORKBOOK ...\n");
+        std::fprintf(stderr,
+                     "usage: sheetlink_bench fill|ops|lifecycle|growth|scaling WORKBOOK ...\n");
         return 2;
     }
     const std::string mode = argv[1];

@@ -19,15 +19,17 @@ struct Watchdog {
     pid_t group = 0;
     Clock::time_point deadline;
 
-    Watchdog() { std::thread([this] { loop(); }).detach(); }
+    Watchdog() {
+        std::thread([this] { loop(); }).detach();
+    }
 
     [[noreturn]] void loop() {
         std::unique_lock lock(mutex);
         for (;;) {
             if (group <= 0) {
                 changed.wait(lock);
-            } else if (changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-                       group > 0 && Clock::now() >= deadline) {
+            } else if (changed.wait_until(lock, deadline) == std::cv_status::timeout && group > 0 &&
+                       Clock::now() >= deadline) {
                 ::kill(-group, SIGKILL); // the blocked call then fails: its bridge is gone
                 group = 0;
             }

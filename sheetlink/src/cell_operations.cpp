@@ -133,8 +133,8 @@ void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int
                    int32_t blue) {
     cursor.moveTo(range);
     // An opaque colour makes the background opaque as well.
-    cursor.properties()->setPropertyValue(
-        "CellBackColor", uno::Any(sal_Int32((red << 16) | (green << 8) | blue)));
+    cursor.properties()->setPropertyValue("CellBackColor",
+                                          uno::Any(sal_Int32((red << 16) | (green << 8) | blue)));
 }
 
 void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {

@@ -44,7 +44,8 @@ const uno::Reference<uno::XComponentContext> &localContext() {
         rtl::Bootstrap::set("URE_BOOTSTRAP",
                             toOUString("vnd.sun.star.pathname:" + folder + "/fundamentalrc"));
         return new uno::Reference<uno::XComponentContext>(
-            cppu::defaultBootstrap_InitialComponentContext(toOUString("file://" + folder + "/unorc")));
+            cppu::defaultBootstrap_InitialComponentContext(
+                toOUString("file://" + folder + "/unorc")));
     }();
     return *context;
 }
@@ -69,8 +70,8 @@ std::unique_ptr<OfficeConnection> OfficeConnection::tryConnect(const std::string
         return nullptr;
     }
     std::unique_ptr<OfficeConnection> connection(new OfficeConnection);
-    auto bridge = bridge::BridgeFactory::create(local)->createBridge(OUString(), "urp", link,
-                                                                     nullptr);
+    auto bridge =
+        bridge::BridgeFactory::create(local)->createBridge(OUString(), "urp", link, nullptr);
     connection->bridge_.set(bridge, uno::UNO_QUERY_THROW);
     connection->bridge_->addEventListener(new DisposeFlag(connection->disposed_));
     connection->context_.set(bridge->getInstance("StarOffice.ComponentContext"),

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,13 +14,15 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "random_name.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,9 @@ public:
     }
 
 private:
-    ForkingThread() { std::thread([this] { loop(); }).detach(); }
+    ForkingThread() {
+        std::thread([this] { loop(); }).detach();
+    }
 
     [[noreturn]] void loop() {
         for (;;) {
@@ -80,9 +83,8 @@ std::optional<std::string> realProgramFor(const fs::path &named) {
     const fs::path resolved = fs::canonical(named, error);
     if (error)
         return std::nullopt;
-    const fs::path real = resolved.filename() == "soffice.bin"
-                              ? resolved
-                              : resolved.parent_path() / "soffice.bin";
+    const fs::path real =
+        resolved.filename() == "soffice.bin" ? resolved : resolved.parent_path() / "soffice.bin";
     if (!isExecutable(real))
         return std::nullopt;
     return real.string();
@@ -101,23 +103,6 @@ std::optional<fs::path> findOnPath(const std::string &name) {
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
     return std::nullopt;
-}
-
-std::string randomHex(size_t bytes) {
-    std::vector<unsigned char> buffer(bytes);
-    size_t filled = 0;
-    while (filled < bytes) {
-        const ssize_t got = ::getrandom(buffer.data() + filled, bytes - filled, 0);
-        if (got > 0)
-            filled += size_t(got);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : buffer) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
 }
 
 std::string temporaryBase() {
@@ -263,7 +248,8 @@ std::unique_ptr<OfficeProcess> OfficeProcess::start(const OfficeOptions &options
     process->profileDir_ = profileTemplate;
     process->template_ = profileTemplateFor(options.program);
     std::error_code error;
-    const bool seeded = !process->template_.empty() && fs::is_directory(process->template_, error) &&
+    const bool seeded = !process->template_.empty() &&
+                        fs::is_directory(process->template_, error) &&
                         copyTree(process->template_, process->profileDir_);
     if (!seeded && !writeProfileSettings(process->profileDir_))
         return nullptr;
@@ -279,8 +265,8 @@ bool OfficeProcess::startReaper() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    std::vector<std::string> args{"/bin/sh", "-c", kReaperScript, "sheetlink-reaper", profileDir_,
-                                  pipeSocketPath(pipeName_)};
+    std::vector<std::string> args{"/bin/sh",          "-c",        kReaperScript,
+                                  "sheetlink-reaper", profileDir_, pipeSocketPath(pipeName_)};
     std::vector<char *> argv;
     for (auto &arg : args)
         argv.push_back(arg.data());
@@ -290,7 +276,7 @@ bool OfficeProcess::startReaper() {
         const pid_t child = ::fork();
         if (child != 0)
             return child;
-        ::setsid(); // no terminal's signals reach it
+        ::setsid();         // no terminal's signals reach it
         ::dup2(readEnd, 0); // dup2 clears close-on-exec on the copy
         const int devNull = ::open("/dev/null", O_RDWR);
         if (devNull >= 0) {
@@ -341,9 +327,13 @@ void OfficeProcess::rememberSockets() {
     }
 }
 
-void OfficeProcess::noteWriting(const std::string &path) { tellReaper("+" + path); }
+void OfficeProcess::noteWriting(const std::string &path) {
+    tellReaper("+" + path);
+}
 
-void OfficeProcess::noteWritten() { tellReaper("-"); }
+void OfficeProcess::noteWritten() {
+    tellReaper("-");
+}
 
 bool OfficeProcess::spawn() {
     std::vector<std::string> args{options_.program};

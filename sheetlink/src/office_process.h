@@ -68,7 +68,7 @@ private:
     std::vector<std::string> sockets_;
     pid_t pid_ = -1;
     pid_t reaper_ = -1;
-    int reaperPipe_ = -1; // its end closes when we end, however we end
+    int reaperPipe_ = -1;       // its end closes when we end, however we end
     std::optional<int> status_; // waitpid status once reaped
 };
 

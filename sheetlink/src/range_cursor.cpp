@@ -45,7 +45,7 @@ void RangeCursor::moveTo(const CellRange &target) {
     }
     if (!(target.first == at_.first))
         mover_->gotoOffset(target.first.column - at_.first.column,
-                            target.first.row - at_.first.row);
+                           target.first.row - at_.first.row);
     if (nowColumns != columns || nowRows != rows)
         cursor_->collapseToSize(columns, rows);
     at_ = target;

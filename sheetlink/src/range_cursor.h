@@ -47,8 +47,7 @@ private:
     using LineSets = std::map<Span, Lines>;
     void learnPosition();
     Lines &lines(LineSets &sets, Span span, const CellRange &range, bool columns);
-    void size(LineSets &sets, Lines &lines, const char *sizeName,
-              sal_Int32 hundredthsOfMillimetre);
+    void size(LineSets &sets, Lines &lines, const char *sizeName, sal_Int32 hundredthsOfMillimetre);
 
     css::uno::Reference<css::sheet::XSpreadsheet> sheet_;
     css::uno::Reference<css::sheet::XSheetCellCursor> cursor_;

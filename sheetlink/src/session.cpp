@@ -50,7 +50,9 @@ void Session::abandon() {
     process_.reset();
 }
 
-Workbook *Session::workbook() { return isAlive() ? workbook_.get() : nullptr; }
+Workbook *Session::workbook() {
+    return isAlive() ? workbook_.get() : nullptr;
+}
 
 const css::uno::Reference<css::uno::XComponentContext> &Session::officeContext() const {
     return connection_->context();

@@ -79,7 +79,9 @@ std::optional<Target> target(int32_t sheetIndex, const char *start, const char *
     return Target{workbook, cursor, *range};
 }
 
-bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+bool inRange(int32_t value, int32_t low, int32_t high) {
+    return value >= low && value <= high;
+}
 
 } // namespace
 
@@ -88,24 +90,29 @@ extern "C" {
 int32_t ExcelInit(void) {
     static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
     (void)cleanupRegistered;
-    return guarded(0, [] { return session().init() ? 1 : 0; }, kUnwatched);
+    return guarded(
+        0, [] { return session().init() ? 1 : 0; }, kUnwatched);
 }
 
 int32_t ExcelTerminate(void) {
-    return guarded(0, [] { return session().terminate() ? 1 : 0; }, kWholeWorkbookFactor);
+    return guarded(
+        0, [] { return session().terminate() ? 1 : 0; }, kWholeWorkbookFactor);
 }
 
 int32_t ExcelOpenFile(const char *path, int32_t mode) {
-    return guarded(0, [&] {
-        const auto text = decodeCp949(path);
-        if (!text)
-            return 0;
-        const rtl::OString systemPath = OUStringToOString(*text, RTL_TEXTENCODING_UTF8);
-        return session().openFile(std::string(systemPath.getStr(), size_t(systemPath.getLength())),
-                                  mode)
-                   ? 1
-                   : 0;
-    }, kWholeWorkbookFactor);
+    return guarded(
+        0,
+        [&] {
+            const auto text = decodeCp949(path);
+            if (!text)
+                return 0;
+            const rtl::OString systemPath = OUStringToOString(*text, RTL_TEXTENCODING_UTF8);
+            return session().openFile(
+                       std::string(systemPath.getStr(), size_t(systemPath.getLength())), mode)
+                       ? 1
+                       : 0;
+        },
+        kWholeWorkbookFactor);
 }
 
 int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const char *text) {
@@ -162,8 +169,8 @@ int32_t ExcelSetAlignment(int32_t sheet, const char *start, const char *end, int
     });
 }
 
-int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t red,
-                      int32_t green, int32_t blue) {
+int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t red, int32_t green,
+                      int32_t blue) {
     return guarded(0, [&] {
         const auto at = target(sheet, start, end);
         if (!at || !inRange(red, 0, 255) || !inRange(green, 0, 255) || !inRange(blue, 0, 255))

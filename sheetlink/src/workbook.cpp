@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,15 +22,17 @@
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
-#include <com/sun/star/io/IOException.hpp>
-#include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <osl/file.hxx>
 #include <osl/thread.h>
+
+#include "random_name.h"
 
 using namespace css;
 using rtl::OUString;
@@ -60,8 +61,8 @@ OUString urlOf(const std::string &absolutePath) {
 // Import filters that turn any text into a sheet; what they read is no
 // spreadsheet.
 bool isTextImport(const OUString &filter) {
-    for (const char *text : {"Text - txt - csv (StarCalc)", "HTML (StarCalc)",
-                             "calc_HTML_WebQuery", "Rich Text Format (StarCalc)"})
+    for (const char *text : {"Text - txt - csv (StarCalc)", "HTML (StarCalc)", "calc_HTML_WebQuery",
+                             "Rich Text Format (StarCalc)"})
         if (filter.equalsAscii(text))
             return true;
     return false;
@@ -81,7 +82,8 @@ void closeDocument(const uno::Reference<uno::XInterface> &document) {
         uno::Reference<util::XCloseable> closeable(document, uno::UNO_QUERY);
         if (closeable.is())
             closeable->close(true);
-        else if (uno::Reference<lang::XComponent> component{document, uno::UNO_QUERY}; component.is())
+        else if (uno::Reference<lang::XComponent> component{document, uno::UNO_QUERY};
+                 component.is())
             component->dispose();
     } catch (const uno::Exception &) {
         // the office is going or gone; nothing left to close
@@ -90,22 +92,6 @@ void closeDocument(const uno::Reference<uno::XInterface> &document) {
 
 std::string folderOf(const std::string &path) {
     return std::filesystem::path(path).parent_path().string();
-}
-
-std::string randomName() {
-    unsigned char bytes[8];
-    for (size_t filled = 0; filled < sizeof bytes;) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got > 0)
-            filled += size_t(got);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned char byte : bytes) {
-        name += digits[byte >> 4];
-        name += digits[byte & 15];
-    }
-    return name;
 }
 
 bool syncPath(const std::string &path, int flags) {
@@ -124,11 +110,11 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentL
                                          bool hidden) {
     // A read-only workbook is loaded editable, so that it can be changed in
     // the office, and is simply never written back.
-    const auto args = properties(
-        property("Hidden", uno::Any(hidden)),
-        property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
-        property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
-        property("Silent", uno::Any(true)));
+    const auto args =
+        properties(property("Hidden", uno::Any(hidden)),
+                   property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+                   property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+                   property("Silent", uno::Any(true)));
     uno::Reference<lang::XComponent> component;
     try {
         component = loader->loadComponentFromURL(urlOf(absolutePath), "_blank", 0, args);
@@ -172,7 +158,9 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentL
     return workbook;
 }
 
-Workbook::~Workbook() { closeDocument(document_); }
+Workbook::~Workbook() {
+    closeDocument(document_);
+}
 
 RangeCursor *Workbook::cursor(int32_t index) {
     if (index < 0 || size_t(index) >= sheets_.size())
@@ -197,7 +185,7 @@ bool Workbook::saveIfModified(const TemporaryNote &note) {
 }
 
 bool Workbook::storeAtomically(const TemporaryNote &note) {
-    struct stat original{};
+    struct stat original {};
     const bool hadFile = ::stat(path_.c_str(), &original) == 0;
 
     // The office writes files of its own beside what it stores, so it
@@ -207,7 +195,7 @@ bool Workbook::storeAtomically(const TemporaryNote &note) {
     // folder nobody knows of.
     std::string staging;
     for (int attempt = 0; staging.empty() && attempt < 8; ++attempt) {
-        std::string name = folderOf(path_) + "/.sheetlink-save-" + randomName();
+        std::string name = folderOf(path_) + "/.sheetlink-save-" + randomHex(8);
         note(&name);
         if (::mkdir(name.c_str(), 0700) == 0)
             staging = name;
@@ -218,8 +206,7 @@ bool Workbook::storeAtomically(const TemporaryNote &note) {
         note(nullptr);
         return false;
     }
-    const std::string temporary =
-        staging + "/" + std::filesystem::path(path_).filename().string();
+    const std::string temporary = staging + "/" + std::filesystem::path(path_).filename().string();
     const auto cleanUp = [&] {
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
@@ -236,12 +223,12 @@ bool Workbook::storeAtomically(const TemporaryNote &note) {
     } catch (const uno::Exception &) {
         // refused, or the office went down while writing
     }
-    struct stat written{};
+    struct stat written {};
     stored = stored && ::stat(temporary.c_str(), &written) == 0 && written.st_size > 0;
     if (stored && hadFile)
         ::chmod(temporary.c_str(), original.st_mode & 07777);
-    stored = stored && syncPath(temporary, O_RDONLY) &&
-             ::rename(temporary.c_str(), path_.c_str()) == 0;
+    stored =
+        stored && syncPath(temporary, O_RDONLY) && ::rename(temporary.c_str(), path_.c_str()) == 0;
     cleanUp();
     if (stored)
         syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);

@@ -60,10 +60,14 @@ private slots:
     void busyCursorWhileTheLibraryWorks();
 
 private:
-    QAbstractButton *button(const QString &name) { return form->findChild<QAbstractButton *>(name); }
+    QAbstractButton *button(const QString &name) {
+        return form->findChild<QAbstractButton *>(name);
+    }
     QLineEdit *edit(const QString &name) { return form->findChild<QLineEdit *>(name); }
     void click(const QString &name) { QTest::mouseClick(button(name), Qt::LeftButton); }
-    QString topLine() { return form->ListBox1->count() ? form->ListBox1->item(0)->text() : QString(); }
+    QString topLine() {
+        return form->ListBox1->count() ? form->ListBox1->item(0)->text() : QString();
+    }
 
     TForm1 *form = nullptr;
 };
@@ -138,10 +142,10 @@ void CommandsTest::defaultArguments_data() {
     QTest::newRow("size") << "Button3"
                           << Call{"ExcelSetCellSize", Args{"0", "A1", "A1", "50", "20"}};
     QTest::newRow("border") << "Button4" << Call{"ExcelSetBorder", Args{"0", "A1", "A1", "2"}};
-    QTest::newRow("alignment")
-        << "Button5" << Call{"ExcelSetAlignment", Args{"0", "A1", "A1", "0", "1"}};
-    QTest::newRow("colour")
-        << "Button6" << Call{"ExcelSetColor", Args{"0", "A1", "A1", "255", "255", "255"}};
+    QTest::newRow("alignment") << "Button5"
+                               << Call{"ExcelSetAlignment", Args{"0", "A1", "A1", "0", "1"}};
+    QTest::newRow("colour") << "Button6"
+                            << Call{"ExcelSetColor", Args{"0", "A1", "A1", "255", "255", "255"}};
     QTest::newRow("merge") << "Button7" << Call{"ExcelMergeCells", Args{"0", "A1", "A1", "1"}};
 }
 
@@ -190,10 +194,14 @@ void CommandsTest::loggingCommandsResults() {
 void CommandsTest::silentCommandsNeverLog_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("operation");
-    QTest::newRow("get") << "Button2" << "ExcelGetData";
-    QTest::newRow("alignment") << "Button5" << "ExcelSetAlignment";
-    QTest::newRow("colour") << "Button6" << "ExcelSetColor";
-    QTest::newRow("merge") << "Button7" << "ExcelMergeCells";
+    QTest::newRow("get") << "Button2"
+                         << "ExcelGetData";
+    QTest::newRow("alignment") << "Button5"
+                               << "ExcelSetAlignment";
+    QTest::newRow("colour") << "Button6"
+                            << "ExcelSetColor";
+    QTest::newRow("merge") << "Button7"
+                           << "ExcelMergeCells";
 }
 
 void CommandsTest::silentCommandsNeverLog() {

@@ -28,10 +28,14 @@ private slots:
 void ShellTest::applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("bench") << "/opt/bench/cellbench" << "Cellbench";
-    QTest::newRow("cut at first dot") << "/x/CellBench.Test.EXE" << "Cellbench";
-    QTest::newRow("no folder") << "TOOL" << "Tool";
-    QTest::newRow("dot first") << "/x/.hidden" << "";
+    QTest::newRow("bench") << "/opt/bench/cellbench"
+                           << "Cellbench";
+    QTest::newRow("cut at first dot") << "/x/CellBench.Test.EXE"
+                                      << "Cellbench";
+    QTest::newRow("no folder") << "TOOL"
+                               << "Tool";
+    QTest::newRow("dot first") << "/x/.hidden"
+                               << "";
     QTest::newRow("korean") << QStringLiteral(u"/x/한글Bench") << QStringLiteral(u"한글bench");
     QTest::newRow("at most 255") << "/x/" + QString(300, 'a') << "A" + QString(254, 'a');
 }
@@ -48,10 +52,12 @@ void ShellTest::errorBoxText_data() {
     QTest::newRow("empty") << QByteArray("") << QByteArray("");
     for (const char *gains : {"letter a", "digit 7", "colon:", "tilde~", "slash/"})
         QTest::newRow(gains) << QByteArray(gains) << QByteArray(gains) + ".";
-    for (const char *keeps : {"full stop.", "blank ", "bang!", "quote'", "paren)", "comma,", "dash-"})
+    for (const char *keeps :
+         {"full stop.", "blank ", "bang!", "quote'", "paren)", "comma,", "dash-"})
         QTest::newRow(keeps) << QByteArray(keeps) << QByteArray(keeps);
     QTest::newRow("korean") << QByteArray("\xc7\xd1") << QByteArray("\xc7\xd1.");
-    QTest::newRow("double-byte with ascii trail") << QByteArray("\x8c\x63") << QByteArray("\x8c\x63.");
+    QTest::newRow("double-byte with ascii trail")
+        << QByteArray("\x8c\x63") << QByteArray("\x8c\x63.");
 }
 
 void ShellTest::errorBoxText() {
@@ -95,10 +101,14 @@ void ShellTest::entryShowsExceptionAndReturnsZero() {
     BoxWatcher boxes;
     const int exitCode = RunGuarded([kind] {
         switch (kind) {
-        case 0: throw Exception("boom");
-        case 1: throw EConvertError("'q' is not a valid integer value");
-        case 2: throw std::runtime_error("not shown");
-        case 3: throw 42;
+        case 0:
+            throw Exception("boom");
+        case 1:
+            throw EConvertError("'q' is not a valid integer value");
+        case 2:
+            throw std::runtime_error("not shown");
+        case 3:
+            throw 42;
         }
     });
     QCOMPARE(exitCode, 0);
@@ -125,7 +135,8 @@ void ShellTest::codePage949_data() {
     QTest::addColumn<bool>("encodable");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("han") << QStringLiteral(u"한") << true << QByteArray("\xc7\xd1");
-    QTest::newRow("ttom (extended area)") << QStringLiteral(u"똠") << true << QByteArray("\x8c\x63");
+    QTest::newRow("ttom (extended area)")
+        << QStringLiteral(u"똠") << true << QByteArray("\x8c\x63");
     QTest::newRow("ascii with backslash") << "A\\~" << true << QByteArray("A\\~");
     QTest::newRow("e acute") << QStringLiteral(u"é") << false << QByteArray();
     QTest::newRow("emoji") << QStringLiteral(u"😀") << false << QByteArray();

@@ -146,8 +146,8 @@ void WindowTest::windowAndPages() {
     QCOMPARE(form->windowTitle(), QString("Excel Control Test"));
     QCOMPARE(form->size(), QSize(393, 186));
     QVERIFY(form->CheckBox1->isChecked());
-    const QStringList titles{"MessageLog",    "DataEdit",   "GetData",   "SetWidth,Height",
-                             "Set Border",    "Set Alignment", "Set Color", "Merge Cells"};
+    const QStringList titles{"MessageLog", "DataEdit",      "GetData",   "SetWidth,Height",
+                             "Set Border", "Set Alignment", "Set Color", "Merge Cells"};
     QCOMPARE(form->PageControl1->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i) {
         QCOMPARE(form->PageControl1->tabText(i), titles[i]);
@@ -197,8 +197,8 @@ void WindowTest::tabOrderWithinPages_data() {
         << 3 << QStringList{"Edit6", "Edit7", "Edit8", "Button3", "Edit9"};
     QTest::newRow("Set Border") << 4 << QStringList{"Edit10", "Edit11", "Edit12", "Button4"};
     QTest::newRow("Set Alignment") << 5 << QStringList{"Edit13", "Button5", "Edit14", "Edit15"};
-    QTest::newRow("Set Color")
-        << 6 << QStringList{"Edit16", "Button6", "Edit17", "Edit18", "Edit19", "Edit20"};
+    QTest::newRow("Set Color") << 6 << QStringList{"Edit16", "Button6", "Edit17",
+                                                   "Edit18", "Edit19",  "Edit20"};
     QTest::newRow("Merge Cells") << 7 << QStringList{"Edit21", "Edit22", "Button7", "CheckBox1"};
 }
 

@@ -39,7 +39,9 @@ int32_t record(const char *operation, std::vector<std::string> args) {
     return found == results().end() ? 1 : found->second;
 }
 
-std::string number(int32_t value) { return std::to_string(value); }
+std::string number(int32_t value) {
+    return std::to_string(value);
+}
 
 } // namespace
 
@@ -56,10 +58,18 @@ void reset() {
     probe() = nullptr;
 }
 
-void answer(const std::string &operation, int32_t result) { results()[operation] = result; }
-void answerText(std::optional<std::string> scripted) { text() = std::move(scripted); }
-void throwOnNext(const std::string &operation) { toThrow() = operation; }
-void duringNextCall(std::function<void()> scripted) { probe() = std::move(scripted); }
+void answer(const std::string &operation, int32_t result) {
+    results()[operation] = result;
+}
+void answerText(std::optional<std::string> scripted) {
+    text() = std::move(scripted);
+}
+void throwOnNext(const std::string &operation) {
+    toThrow() = operation;
+}
+void duringNextCall(std::function<void()> scripted) {
+    probe() = std::move(scripted);
+}
 
 } // namespace sheetlink_double
 
@@ -68,8 +78,12 @@ using sheetlink_double::record;
 
 extern "C" {
 
-int32_t ExcelInit(void) { return record("ExcelInit", {}); }
-int32_t ExcelTerminate(void) { return record("ExcelTerminate", {}); }
+int32_t ExcelInit(void) {
+    return record("ExcelInit", {});
+}
+int32_t ExcelTerminate(void) {
+    return record("ExcelTerminate", {});
+}
 int32_t ExcelOpenFile(const char *path, int32_t mode) {
     return record("ExcelOpenFile", {path, number(mode)});
 }
@@ -91,8 +105,8 @@ int32_t ExcelSetAlignment(int32_t sheet, const char *start, const char *end, int
                           int32_t value) {
     return record("ExcelSetAlignment", {number(sheet), start, end, number(axis), number(value)});
 }
-int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t red,
-                      int32_t green, int32_t blue) {
+int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t red, int32_t green,
+                      int32_t blue) {
     return record("ExcelSetColor",
                   {number(sheet), start, end, number(red), number(green), number(blue)});
 }

@@ -26,7 +26,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-        QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral(u"DLL에서 Com 객체 사용을 허가했습니다."));
+        QCOMPARE(form.ListBox1->item(0)->text(),
+                 QStringLiteral(u"DLL에서 Com 객체 사용을 허가했습니다."));
         QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
         QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral(u"파일을 열었습니다"));
 
@@ -52,7 +53,8 @@ private slots:
         QCOMPARE(form.ListBox1->count(), 3);
 
         QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
-        QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral(u"DLL에서 Com 객체 사용을 중지했습니다."));
+        QCOMPARE(form.ListBox1->item(0)->text(),
+                 QStringLiteral(u"DLL에서 Com 객체 사용을 중지했습니다."));
         QVERIFY(fixture::officeChildren().empty());
         QCOMPARE(fixture::readXls(workbook, "text 0 A1"), std::string("text 한글"));
         QCOMPARE(fixture::readXls(workbook, "text 0 B2"), std::string("text 한글"));

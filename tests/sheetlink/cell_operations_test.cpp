@@ -158,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(Weights, BorderTest,
                          testing::Values(BorderCase{0, "0 0 0 0"}, BorderCase{1, "7 7 7 7"},
                                          BorderCase{2, "1 1 1 1"}, BorderCase{3, "2 2 2 2"},
                                          BorderCase{4, "5 5 5 5"}),
-                         [](const auto &info) { return "weight" + std::to_string(info.param.weight); });
+                         [](const auto &info) {
+                             return "weight" + std::to_string(info.param.weight);
+                         });
 
 TEST_F(CellOperationsTest, AlignmentPerAxis) {
     // xlrd: horizontal 1 left, 2 centre, 3 right; vertical 0 top, 1 centre, 2 bottom
@@ -168,8 +170,8 @@ TEST_F(CellOperationsTest, AlignmentPerAxis) {
     ASSERT_EQ(ExcelSetAlignment(0, "A2", "A2", 1, 1), 1);
     ASSERT_EQ(ExcelSetAlignment(0, "B2", "B2", 1, 2), 1);
     ASSERT_EQ(ExcelSetAlignment(0, "C2", "C2", 1, 3), 1);
-    const auto answers = saved({"align 0 A1", "align 0 B1", "align 0 C1", "align 0 A2",
-                                "align 0 B2", "align 0 C2"});
+    const auto answers =
+        saved({"align 0 A1", "align 0 B1", "align 0 C1", "align 0 A2", "align 0 B2", "align 0 C2"});
     EXPECT_EQ(answers[0].substr(0, 1), "2");
     EXPECT_EQ(answers[1].substr(0, 1), "1");
     EXPECT_EQ(answers[2].substr(0, 1), "3");
@@ -220,10 +222,10 @@ TEST_F(CellOperationsTest, RefusalsLeaveTheWorkbookUnchanged) {
     }
     for (int32_t sheet : {-1, 3, INT32_MAX, INT32_MIN})
         EXPECT_EQ(ExcelSetData(sheet, "A1", "A1", "x"), 0);
-    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "\xc7"), 0);  // a lone lead byte
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "\xc7"), 0); // a lone lead byte
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", "\xff\xfe"), 0);
-    for (auto [width, height] : {std::pair{-1, 20}, {256, 20}, {10, -1}, {10, 410},
-                                 {INT32_MIN, 0}, {0, INT32_MAX}})
+    for (auto [width, height] :
+         {std::pair{-1, 20}, {256, 20}, {10, -1}, {10, 410}, {INT32_MIN, 0}, {0, INT32_MAX}})
         EXPECT_EQ(ExcelSetCellSize(0, "A1", "A1", width, height), 0) << width << " " << height;
     for (int32_t weight : {-1, 5, INT32_MAX})
         EXPECT_EQ(ExcelSetBorder(0, "A1", "A1", weight), 0);

@@ -81,12 +81,24 @@ TEST_F(FaultTest, OfficeKilledAtManyPointsOfASession) {
                     ::kill(office, SIGKILL);
             const auto start = Clock::now();
             switch (step) {
-            case 0: ExcelOpenFile(workbook.c_str(), 0); break;
-            case 1: ExcelSetData(0, "A1", "B2", "x"); break;
-            case 2: ExcelGetData(0, "A1"); break;
-            case 3: ExcelSetBorder(0, "A1", "B2", 2); break;
-            case 4: ExcelMergeCells(0, "A1", "B2", true); break;
-            case 5: ExcelSetColor(0, "A1", "B2", 1, 2, 3); break;
+            case 0:
+                ExcelOpenFile(workbook.c_str(), 0);
+                break;
+            case 1:
+                ExcelSetData(0, "A1", "B2", "x");
+                break;
+            case 2:
+                ExcelGetData(0, "A1");
+                break;
+            case 3:
+                ExcelSetBorder(0, "A1", "B2", 2);
+                break;
+            case 4:
+                ExcelMergeCells(0, "A1", "B2", true);
+                break;
+            case 5:
+                ExcelSetColor(0, "A1", "B2", 1, 2, 3);
+                break;
             }
             if (step > killAfter)
                 EXPECT_LT(Clock::now() - start, 1s) << killAfter << " " << step;
@@ -155,7 +167,8 @@ TEST_F(FaultTest, KillDuringSaveLeavesOldOrNewWorkbookAndNoTemporary) {
         const auto deadline = Clock::now() + 6s;
         while (!leftovers(folder.path()).empty() && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(leftovers(folder.path()).empty()) << delayMs << "ms: " << testing::PrintToString(leftovers(folder.path()));
+        EXPECT_TRUE(leftovers(folder.path()).empty())
+            << delayMs << "ms: " << testing::PrintToString(leftovers(folder.path()));
         const std::string cell = fixture::readXls(workbook, "text 0 Z4000");
         if (fixture::fileBytes(workbook) == before) {
             ++oldSeen;

@@ -38,7 +38,8 @@ std::string hostileWorkbook(const fs::path &marker, const std::string &url) {
     <ooo:library-embedded ooo:name="Standard">
      <ooo:module ooo:name="Module1">
       <ooo:source-code>Sub Main
-  Open ")xml" + marker.string() + R"xml(" For Output As #1
+  Open ")xml" +
+           marker.string() + R"xml(" For Output As #1
   Print #1, "ran"
   Close #1
 End Sub</ooo:source-code>
@@ -55,8 +56,12 @@ End Sub</ooo:source-code>
   <office:spreadsheet>
    <table:table table:name="Sheet1">
     <table:table-row>
-     <table:table-cell table:formula="of:=COM.MICROSOFT.WEBSERVICE(&quot;)xml" + url + R"xml(&quot;)" office:value-type="string"><text:p>cached</text:p></table:table-cell>
-     <table:table-cell table:formula="of:=DDE(&quot;soffice&quot;;&quot;)xml" + url + R"xml(&quot;;&quot;A1&quot;)" office:value-type="string"><text:p>cached</text:p></table:table-cell>
+     <table:table-cell table:formula="of:=COM.MICROSOFT.WEBSERVICE(&quot;)xml" +
+           url +
+           R"xml(&quot;)" office:value-type="string"><text:p>cached</text:p></table:table-cell>
+     <table:table-cell table:formula="of:=DDE(&quot;soffice&quot;;&quot;)xml" +
+           url +
+           R"xml(&quot;;&quot;A1&quot;)" office:value-type="string"><text:p>cached</text:p></table:table-cell>
     </table:table-row>
    </table:table>
   </office:spreadsheet>

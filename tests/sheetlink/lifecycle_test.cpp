@@ -176,7 +176,8 @@ TEST_F(LifecycleTest, OfficeListensOnNoPortAndKeepsItsFilesPrivate) {
         if (target.rfind("socket:[", 0) == 0)
             sockets.insert(target.substr(8, target.size() - 9));
     }
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) {
+    for (const char *table :
+         {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) {
         std::ifstream lines(table);
         std::string line;
         std::getline(lines, line); // heading

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 #ifndef READ_XLS_SCRIPT
 #error "READ_XLS_SCRIPT must name read_xls.py"
@@ -28,7 +28,8 @@ std::vector<std::string> runAndCapture(const std::vector<std::string> &argv) {
     return lines;
 }
 
-std::vector<std::string> readXls(const fs::path &workbook, const std::vector<std::string> &queries) {
+std::vector<std::string> readXls(const fs::path &workbook,
+                                 const std::vector<std::string> &queries) {
     std::vector<std::string> argv{"/usr/bin/python3", READ_XLS_SCRIPT, workbook.string()};
     argv.insert(argv.end(), queries.begin(), queries.end());
     return runAndCapture(argv);
@@ -147,7 +148,9 @@ TemporaryFolder::~TemporaryFolder() {
     fs::remove_all(path_, ignored);
 }
 
-fs::path builtWorkbook() { return fs::read_symlink("/proc/self/exe").parent_path() / "Test.xls"; }
+fs::path builtWorkbook() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "Test.xls";
+}
 
 std::string fileBytes(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);

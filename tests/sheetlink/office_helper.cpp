@@ -57,7 +57,8 @@ int main(int argc, char **argv) {
             ::pause();
     }
     if (mode == "visible") {
-        std::puts(ExcelSetData(0, "A1", "D8", "shown in the office") == 1 ? "filled" : "not filled");
+        std::puts(ExcelSetData(0, "A1", "D8", "shown in the office") == 1 ? "filled"
+                                                                          : "not filled");
         std::fflush(stdout);
         char line[16];
         std::fgets(line, sizeof line, stdin);

@@ -55,7 +55,10 @@ const Case kCases[] = {
     {"r1c1", "R1C1", std::nullopt},
     {"formula", "=A1", std::nullopt},
     {"sign", "A+1", std::nullopt},
-    {"non_ascii_letter", "\xc7\xd1" "1", std::nullopt},
+    {"non_ascii_letter",
+     "\xc7\xd1"
+     "1",
+     std::nullopt},
     {"embedded_zero_byte", std::string("A1\0", 3), std::nullopt},
 };
 

@@ -22,10 +22,10 @@ TEST(LibraryCodePageTest, DecodesCodePage949Exactly) {
 }
 
 TEST(LibraryCodePageTest, RefusesInvalidBytes) {
-    EXPECT_FALSE(decodeCp949("\xc7"));       // a lone lead byte
-    EXPECT_FALSE(decodeCp949("a\xc7"));      // at the end
-    EXPECT_FALSE(decodeCp949("\xff\xff"));   // no character uses these
-    EXPECT_FALSE(decodeCp949("\xc7\x20"));   // a trail byte that is none
+    EXPECT_FALSE(decodeCp949("\xc7"));     // a lone lead byte
+    EXPECT_FALSE(decodeCp949("a\xc7"));    // at the end
+    EXPECT_FALSE(decodeCp949("\xff\xff")); // no character uses these
+    EXPECT_FALSE(decodeCp949("\xc7\x20")); // a trail byte that is none
     EXPECT_FALSE(decodeCp949(nullptr));
 }
 

@@ -71,7 +71,11 @@ const Case kCases[] = {
     {"korean", "\xc7\xd1", std::nullopt},
     {"full_width_digit", "\xa3\xb1", std::nullopt},
     {"digit_then_double_byte", "5\xa3\xb1", std::nullopt},
-    {"embedded_zero_byte", std::string("5\0" "5", 3), std::nullopt},
+    {"embedded_zero_byte",
+     std::string("5\0"
+                 "5",
+                 3),
+     std::nullopt},
     {"double_prefix", "$0x1", std::nullopt},
 };
 
