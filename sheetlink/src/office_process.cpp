@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_url.h"
 #include "random_name.h"
 
 namespace fs = std::filesystem;
@@ -117,21 +118,6 @@ std::string temporaryBase() {
 // Where the office's pipe layer puts the socket of a named pipe.
 std::string pipeSocketPath(const std::string &pipeName) {
     return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName;
-}
-
-std::string fileUrl(const std::string &absolutePath) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : absolutePath) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += char(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
 }
 
 // Settings the private profile starts with. No lock files: a killed office
@@ -343,7 +329,10 @@ bool OfficeProcess::spawn() {
     }
     for (const char *arg : {"--norestore", "--nologo", "--nodefault", "--nolockcheck"})
         args.push_back(arg);
-    args.push_back("-env:UserInstallation=" + fileUrl(profileDir_));
+    args.push_back(
+        "-env:UserInstallation=" +
+        std::string(
+            rtl::OUStringToOString(fileUrlOf(profileDir_), RTL_TEXTENCODING_UTF8).getStr()));
     args.push_back("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext");
 
     std::vector<char *> argv;

@@ -29,9 +29,8 @@
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
-#include <osl/file.hxx>
-#include <osl/thread.h>
 
+#include "file_url.h"
 #include "random_name.h"
 
 using namespace css;
@@ -48,14 +47,6 @@ beans::PropertyValue property(const char *name, const uno::Any &value) {
 template <typename... Values> uno::Sequence<beans::PropertyValue> properties(Values... values) {
     const beans::PropertyValue list[] = {values...};
     return uno::Sequence<beans::PropertyValue>(list, sal_Int32(sizeof...(values)));
-}
-
-OUString urlOf(const std::string &absolutePath) {
-    OUString systemPath(absolutePath.data(), sal_Int32(absolutePath.size()),
-                        osl_getThreadTextEncoding());
-    OUString url;
-    osl::FileBase::getFileURLFromSystemPath(systemPath, url);
-    return url;
 }
 
 // Import filters that turn any text into a sheet; what they read is no
@@ -117,7 +108,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentL
                    property("Silent", uno::Any(true)));
     uno::Reference<lang::XComponent> component;
     try {
-        component = loader->loadComponentFromURL(urlOf(absolutePath), "_blank", 0, args);
+        component = loader->loadComponentFromURL(fileUrlOf(absolutePath), "_blank", 0, args);
     } catch (const lang::IllegalArgumentException &) {
         return nullptr; // the office could not read it
     } catch (const io::IOException &) {
@@ -216,7 +207,7 @@ bool Workbook::storeAtomically(const TemporaryNote &note) {
     bool stored = false;
     try {
         uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
-        storable->storeToURL(urlOf(temporary),
+        storable->storeToURL(fileUrlOf(temporary),
                              properties(property("FilterName", uno::Any(filterName_)),
                                         property("Overwrite", uno::Any(true))));
         stored = true;
