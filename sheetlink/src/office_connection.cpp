@@ -29,11 +29,11 @@ OUString toOUString(const std::string &ascii) {
 // which is where its own libraries lie.
 std::string runtimeFolder() {
     Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void *>(&rtl_uString_new), &info) || !info.dli_fname)
-        return "/usr/lib/libreoffice/program";
     std::error_code error;
-    const auto library = std::filesystem::canonical(info.dli_fname, error);
-    return error ? "/usr/lib/libreoffice/program" : library.parent_path().string();
+    if (::dladdr(reinterpret_cast<void *>(&rtl_uString_new), &info) && info.dli_fname)
+        if (const auto library = std::filesystem::canonical(info.dli_fname, error); !error)
+            return library.parent_path().string();
+    return LIBREOFFICE_PROGRAM_DIR;
 }
 
 const uno::Reference<uno::XComponentContext> &localContext() {

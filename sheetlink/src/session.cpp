@@ -21,12 +21,7 @@ constexpr int kMostRestarts = 2;
 } // namespace
 
 bool Session::saveWorkbook() {
-    return workbook_->saveIfModified([this](const std::string *temporary) {
-        if (temporary)
-            process_->noteWriting(*temporary);
-        else
-            process_->noteWritten();
-    });
+    return workbook_->saveIfModified(process_->reaper());
 }
 
 bool Session::isAlive() {
@@ -52,10 +47,6 @@ void Session::abandon() {
 
 Workbook *Session::workbook() {
     return isAlive() ? workbook_.get() : nullptr;
-}
-
-const css::uno::Reference<css::uno::XComponentContext> &Session::officeContext() const {
-    return connection_->context();
 }
 
 bool Session::init() {
@@ -87,11 +78,10 @@ bool Session::startOffice(const std::string &program, bool headless) {
                 break;
             continue;
         }
-        connection_ = OfficeConnection::tryConnect(process_->pipeName());
-        if (connection_) {
-            process_->rememberSockets();
+        if (process_->isListening())
+            connection_ = OfficeConnection::tryConnect(process_->pipeName());
+        if (connection_)
             return true;
-        }
         std::this_thread::sleep_for(10ms);
     }
     end();
@@ -147,7 +137,7 @@ bool Session::openFile(const std::string &path, int32_t mode) {
     }
     // XDesktop2 is a component loader among other things.
     const css::uno::Reference<css::frame::XComponentLoader> loader(connection_->desktop().get());
-    workbook_ = Workbook::open(loader, absolutePath, mode == 1, headless_);
+    workbook_ = Workbook::open(loader, connection_->context(), absolutePath, mode == 1, headless_);
     return workbook_ != nullptr;
 }
 

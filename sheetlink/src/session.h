@@ -20,7 +20,6 @@ public:
     pid_t officeGroup() const { return process_ ? process_->pid() : 0; }
     // The open workbook of a live office, or null.
     Workbook *workbook();
-    const css::uno::Reference<css::uno::XComponentContext> &officeContext() const;
     // Forgets a dead office at once, so every later call fails fast.
     void noticeFailure();
     // At process exit: ends the office and removes its files, leaving the

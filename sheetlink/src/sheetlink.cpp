@@ -142,7 +142,7 @@ int32_t ExcelSetCellSize(int32_t sheet, const char *start, const char *end, int3
         const auto at = target(sheet, start, end);
         if (!at || !inRange(width, 0, 255) || !inRange(height, 0, 409))
             return 0;
-        const int32_t digitWidth = at->workbook->digitWidthTwips(session().officeContext());
+        const int32_t digitWidth = at->workbook->digitWidthTwips();
         setColumnWidthAndRowHeight(*at->cursor, at->range, width * digitWidth, height * 20);
         return 1;
     });

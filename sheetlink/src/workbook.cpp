@@ -97,6 +97,7 @@ bool syncPath(const std::string &path, int flags) {
 } // namespace
 
 std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentLoader> &loader,
+                                         const uno::Reference<uno::XComponentContext> &office,
                                          const std::string &absolutePath, bool readOnly,
                                          bool hidden) {
     // A read-only workbook is loaded editable, so that it can be changed in
@@ -126,6 +127,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentL
     }
 
     std::unique_ptr<Workbook> workbook(new Workbook);
+    workbook->officeContext_ = office;
     workbook->document_ = document;
     workbook->path_ = absolutePath;
     workbook->filterName_ = filter;
@@ -163,19 +165,19 @@ RangeCursor *Workbook::cursor(int32_t index) {
     return cursor.get();
 }
 
-bool Workbook::saveIfModified(const TemporaryNote &note) {
+bool Workbook::saveIfModified(Reaper &reaper) {
     if (readOnly_)
         return true;
     uno::Reference<util::XModifiable> modifiable(document_, uno::UNO_QUERY_THROW);
     if (!modifiable->isModified())
         return true;
-    if (!storeAtomically(note))
+    if (!storeAtomically(reaper))
         return false;
     modifiable->setModified(false);
     return true;
 }
 
-bool Workbook::storeAtomically(const TemporaryNote &note) {
+bool Workbook::storeAtomically(Reaper &reaper) {
     struct stat original {};
     const bool hadFile = ::stat(path_.c_str(), &original) == 0;
 
@@ -185,23 +187,22 @@ bool Workbook::storeAtomically(const TemporaryNote &note) {
     // Named and announced before it exists, so that no moment leaves a
     // folder nobody knows of.
     std::string staging;
+    PendingFile pending;
     for (int attempt = 0; staging.empty() && attempt < 8; ++attempt) {
         std::string name = folderOf(path_) + "/.sheetlink-save-" + randomHex(8);
-        note(&name);
+        pending = reaper.notePending(name);
         if (::mkdir(name.c_str(), 0700) == 0)
             staging = name;
         else if (errno != EEXIST)
             break;
     }
-    if (staging.empty()) {
-        note(nullptr);
+    if (staging.empty())
         return false;
-    }
     const std::string temporary = staging + "/" + std::filesystem::path(path_).filename().string();
     const auto cleanUp = [&] {
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
-        note(nullptr);
+        pending = {};
     };
 
     bool stored = false;
@@ -226,7 +227,7 @@ bool Workbook::storeAtomically(const TemporaryNote &note) {
     return stored;
 }
 
-int32_t Workbook::digitWidthTwips(const uno::Reference<uno::XComponentContext> &context) {
+int32_t Workbook::digitWidthTwips() {
     if (digitWidthTwips_ > 0)
         return digitWidthTwips_;
     uno::Reference<style::XStyleFamiliesSupplier> families(document_, uno::UNO_QUERY_THROW);
@@ -242,7 +243,7 @@ int32_t Workbook::digitWidthTwips(const uno::Reference<uno::XComponentContext> &
     // digits in twips, with no rounding to screen pixels.
     font.Height = sal_Int16(std::lround(points * 20));
 
-    auto device = awt::Toolkit::create(context)->createScreenCompatibleDevice(1, 1);
+    auto device = awt::Toolkit::create(officeContext_)->createScreenCompatibleDevice(1, 1);
     const auto widths = device->getFont(font)->getCharWidths(u'0', u'9');
     sal_Int32 widest = 0;
     for (sal_Int16 width : widths)

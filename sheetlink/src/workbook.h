@@ -1,7 +1,6 @@
 // One open workbook in the office.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 
 #include "cell_reference.h"
 #include "range_cursor.h"
+#include "reaper.h"
 
 namespace sheetlink {
 
@@ -22,6 +22,7 @@ public:
     // a read-only one is never written back.
     // Nothing when the file holds no spreadsheet the office can read.
     static std::unique_ptr<Workbook> open(const css::uno::Reference<css::frame::XComponentLoader> &,
+                                          const css::uno::Reference<css::uno::XComponentContext> &,
                                           const std::string &absolutePath, bool readOnly,
                                           bool hidden);
     ~Workbook(); // closes it without saving
@@ -29,12 +30,9 @@ public:
     Workbook(const Workbook &) = delete;
     Workbook &operator=(const Workbook &) = delete;
 
-    // Told of the temporary file a save writes, then (null) that it is gone.
-    using TemporaryNote = std::function<void(const std::string *)>;
-
     // Writes it back, in its own format, when editable and modified. The file
-    // is replaced whole or not at all.
-    bool saveIfModified(const TemporaryNote &note);
+    // is replaced whole or not at all; `reaper` is told of the temporary file.
+    bool saveIfModified(Reaper &reaper);
 
     // The cursor of a sheet, made at first use; null for an index out of range.
     RangeCursor *cursor(int32_t index);
@@ -45,12 +43,13 @@ public:
     }
     // Width of the widest digit of the default font, in twips: the unit of
     // column widths in characters.
-    int32_t digitWidthTwips(const css::uno::Reference<css::uno::XComponentContext> &);
+    int32_t digitWidthTwips();
 
 private:
     Workbook() = default;
-    bool storeAtomically(const TemporaryNote &note);
+    bool storeAtomically(Reaper &reaper);
 
+    css::uno::Reference<css::uno::XComponentContext> officeContext_;
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
     std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;
     std::vector<std::unique_ptr<RangeCursor>> cursors_;
