@@ -17,12 +17,18 @@
  *   reference ("B7", "$c$3"). Start and end are the corners of a rectangle,
  *   in either order.
  *
- * The operations, in the order of their original ordinals:
- *    4  ExcelSetData         9  ExcelOpenFile
- *    5  ExcelTerminate      10  ExcelSetAlignment
- *    6  ExcelGetData        11  ExcelSetBorder
- *    7  ExcelInit           12  ExcelSetColor
- *    8  ExcelMergeCells     13  ExcelSetCellSize
+ * The operations, in the order they are declared below:
+ *   ExcelSetData       fills a range with one text
+ *   ExcelTerminate     saves the open workbook and ends the office
+ *   ExcelGetData       the text of one cell
+ *   ExcelInit          starts the office
+ *   ExcelMergeCells    merges or unmerges a range
+ *   ExcelOpenFile      opens a workbook
+ *   ExcelSetAlignment  aligns a range
+ *   ExcelSetBorder     sets the borders of a range
+ *   ExcelSetColor      sets the background colour of a range
+ *   ExcelSetCellSize   sets column widths and row heights over a range
+ * The library exports these ten symbols and nothing else.
  */
 #ifndef SHEETLINK_H
 #define SHEETLINK_H
@@ -30,6 +36,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* The library is built with everything hidden but what this marks. */
 #if defined(SHEETLINK_BUILDING)
 #define SHEETLINK_EXPORT __attribute__((visibility("default")))
 #else
