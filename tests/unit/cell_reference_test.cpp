@@ -19,6 +19,14 @@ struct Case {
     std::optional<CellAddress> cell;
 };
 
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.name << ": " << testing::PrintToString(c.text) << " -> ";
+    if (c.cell)
+        *out << "column " << c.cell->column << ", row " << c.cell->row;
+    else
+        *out << "refused";
+}
+
 class CellReferenceTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CellReferenceTest, ParsesStrictA1WithinTheFormat) {

@@ -14,6 +14,14 @@ struct Case {
     std::optional<int32_t> value; // nothing: refused
 };
 
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.name << ": " << testing::PrintToString(c.text) << " -> ";
+    if (c.value)
+        *out << *c.value;
+    else
+        *out << "refused";
+}
+
 class ParseIntegerFieldTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ParseIntegerFieldTest, ConvertsOrRefusesQuotingTheWholeText) {
