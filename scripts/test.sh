@@ -4,7 +4,6 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh default
-export QT_QPA_PLATFORM=offscreen SHEETLINK_HEADLESS=1
 ctest --preset default -j "$(nproc)"
 # Again with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzzers
 # carry their own, and valgrind cannot run what they instrument.
