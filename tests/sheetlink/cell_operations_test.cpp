@@ -16,8 +16,7 @@ const char kHangul[] = "\xc7\xd1\xb1\xdb"; // 한글 in code page 949
 class CellOperationsTest : public testing::Test {
 protected:
     void SetUp() override {
-        workbook = folder.path() / "Test.xls";
-        fs::copy_file(fixture::builtWorkbook(), workbook);
+        workbook = fixture::copyOfWorkbook(folder.path());
         ASSERT_EQ(ExcelInit(), 1);
         ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     }
@@ -38,6 +37,10 @@ struct TextCase {
     std::string text;
     std::string stored; // as read_xls.py reports it, in UTF-8
 };
+
+void PrintTo(const TextCase &c, std::ostream *out) {
+    *out << c.name << ": " << testing::PrintToString(c.text) << " -> " << c.stored;
+}
 
 class SetDataTest : public CellOperationsTest, public testing::WithParamInterface<TextCase> {};
 
@@ -95,8 +98,12 @@ TEST_F(CellOperationsTest, GetDataShowsTheCellAsDisplayed) {
 struct SizeCase {
     const char *name;
     int32_t width, height;
-    std::string column, row; // as read_xls.py reports them
+    std::string row; // as read_xls.py reports it
 };
+
+void PrintTo(const SizeCase &c, std::ostream *out) {
+    *out << c.name << ": width " << c.width << ", height " << c.height << " -> row " << c.row;
+}
 
 class CellSizeTest : public CellOperationsTest, public testing::WithParamInterface<SizeCase> {};
 
@@ -125,10 +132,10 @@ TEST_P(CellSizeTest, ColumnsGetCharactersAndRowsPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CellSizeTest,
-                         testing::Values(SizeCase{"defaults", 50, 20, "", "400 0"},
-                                         SizeCase{"narrow", 1, 1, "", "20 0"},
-                                         SizeCase{"largest", 255, 409, "", "8180 0"},
-                                         SizeCase{"hidden", 0, 0, "", "0 1"}),
+                         testing::Values(SizeCase{"defaults", 50, 20, "400 0"},
+                                         SizeCase{"narrow", 1, 1, "20 0"},
+                                         SizeCase{"largest", 255, 409, "8180 0"},
+                                         SizeCase{"hidden", 0, 0, "0 1"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CellOperationsTest, HidingPartOfASizedSpanThenSizingItAgainShowsItAll) {
@@ -144,6 +151,10 @@ struct BorderCase {
     int32_t weight;
     std::string styles; // xlrd line styles: 0 none, 7 hair, 1 thin, 2 medium, 5 thick
 };
+
+void PrintTo(const BorderCase &c, std::ostream *out) {
+    *out << "weight " << c.weight << " -> " << c.styles;
+}
 
 class BorderTest : public CellOperationsTest, public testing::WithParamInterface<BorderCase> {};
 
@@ -162,33 +173,69 @@ INSTANTIATE_TEST_SUITE_P(Weights, BorderTest,
                              return "weight" + std::to_string(info.param.weight);
                          });
 
+struct AlignmentCase {
+    const char *cell;
+    int32_t axis, value;
+    std::string
+        saved; // xlrd: horizontal 1 left, 2 centre, 3 right; vertical 0 top, 1 centre, 2 bottom
+};
+
+void PrintTo(const AlignmentCase &c, std::ostream *out) {
+    *out << c.cell << ": axis " << c.axis << ", value " << c.value << " -> " << c.saved;
+}
+
 TEST_F(CellOperationsTest, AlignmentPerAxis) {
-    // xlrd: horizontal 1 left, 2 centre, 3 right; vertical 0 top, 1 centre, 2 bottom
-    ASSERT_EQ(ExcelSetAlignment(0, "A1", "A1", 0, 1), 1);
-    ASSERT_EQ(ExcelSetAlignment(0, "B1", "B1", 0, 2), 1);
-    ASSERT_EQ(ExcelSetAlignment(0, "C1", "C1", 0, 3), 1);
-    ASSERT_EQ(ExcelSetAlignment(0, "A2", "A2", 1, 1), 1);
-    ASSERT_EQ(ExcelSetAlignment(0, "B2", "B2", 1, 2), 1);
-    ASSERT_EQ(ExcelSetAlignment(0, "C2", "C2", 1, 3), 1);
-    const auto answers =
-        saved({"align 0 A1", "align 0 B1", "align 0 C1", "align 0 A2", "align 0 B2", "align 0 C2"});
-    EXPECT_EQ(answers[0].substr(0, 1), "2");
-    EXPECT_EQ(answers[1].substr(0, 1), "1");
-    EXPECT_EQ(answers[2].substr(0, 1), "3");
-    EXPECT_EQ(answers[3].substr(2), "1");
-    EXPECT_EQ(answers[4].substr(2), "0");
-    EXPECT_EQ(answers[5].substr(2), "2");
+    const AlignmentCase cases[] = {
+        {"A1", 0, 1, "2"}, {"B1", 0, 2, "1"}, {"C1", 0, 3, "3"},
+        {"A2", 1, 1, "1"}, {"B2", 1, 2, "0"}, {"C2", 1, 3, "2"},
+    };
+    std::vector<std::string> queries;
+    for (const auto &c : cases) {
+        ASSERT_EQ(ExcelSetAlignment(0, c.cell, c.cell, c.axis, c.value), 1)
+            << testing::PrintToString(c);
+        queries.push_back(std::string("align 0 ") + c.cell);
+    }
+    const auto answers = saved(queries);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        // "horizontal vertical"
+        const std::string &answer = answers[i];
+        const size_t space = answer.find(' ');
+        EXPECT_EQ(cases[i].axis == 0 ? answer.substr(0, space) : answer.substr(space + 1),
+                  cases[i].saved)
+            << testing::PrintToString(cases[i]) << ", saved as " << answer;
+    }
+}
+
+struct ColourCase {
+    const char *start, *end;
+    int32_t red, green, blue;
+};
+
+void PrintTo(const ColourCase &c, std::ostream *out) {
+    *out << c.start << ":" << c.end << " " << c.red << " " << c.green << " " << c.blue;
 }
 
 TEST_F(CellOperationsTest, ColourIsSavedExactly) {
-    ASSERT_EQ(ExcelSetColor(0, "A1", "B2", 10, 200, 30), 1);
-    ASSERT_EQ(ExcelSetColor(0, "C3", "C3", 255, 255, 255), 1);
-    ASSERT_EQ(ExcelSetColor(0, "D4", "D4", 0, 0, 0), 1);
-    const auto answers = saved({"colour 0 A1", "colour 0 B2", "colour 0 C3", "colour 0 D4"});
-    EXPECT_EQ(answers[0], "10 200 30");
-    EXPECT_EQ(answers[1], "10 200 30");
-    EXPECT_EQ(answers[2], "255 255 255");
-    EXPECT_EQ(answers[3], "0 0 0");
+    const ColourCase cases[] = {
+        {"A1", "B2", 10, 200, 30},
+        {"C3", "C3", 255, 255, 255},
+        {"D4", "D4", 0, 0, 0},
+    };
+    std::vector<std::string> queries;
+    for (const auto &c : cases) {
+        ASSERT_EQ(ExcelSetColor(0, c.start, c.end, c.red, c.green, c.blue), 1)
+            << testing::PrintToString(c);
+        queries.push_back(std::string("colour 0 ") + c.start);
+        queries.push_back(std::string("colour 0 ") + c.end);
+    }
+    const auto answers = saved(queries);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        const std::string expected =
+            std::to_string(c.red) + " " + std::to_string(c.green) + " " + std::to_string(c.blue);
+        EXPECT_EQ(answers[2 * i], expected) << testing::PrintToString(c) << " at " << c.start;
+        EXPECT_EQ(answers[2 * i + 1], expected) << testing::PrintToString(c) << " at " << c.end;
+    }
 }
 
 TEST_F(CellOperationsTest, MergeKeepsCoveredCellsAndUnmergeShowsThemAgain) {

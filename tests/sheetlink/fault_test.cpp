@@ -19,13 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (fixture::processExists(pid) && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    return !fixture::processExists(pid);
-}
-
 std::vector<std::string> leftovers(const fs::path &folder) {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(folder))
@@ -34,23 +27,19 @@ std::vector<std::string> leftovers(const fs::path &folder) {
     return names;
 }
 
+using fixture::waitUntilGone;
+
 class FaultTest : public testing::Test {
 protected:
-    void SetUp() override {
-        workbook = folder.path() / "Test.xls";
-        fs::copy_file(fixture::builtWorkbook(), workbook);
-    }
-    void TearDown() override {
-        ExcelTerminate();
-        unsetenv("SHEETLINK_CALL_TIMEOUT");
-    }
+    void SetUp() override { workbook = fixture::copyOfWorkbook(folder.path()); }
+    void TearDown() override { ExcelTerminate(); }
 
     fixture::TemporaryFolder folder;
     fs::path workbook;
 };
 
 TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
-    setenv("SHEETLINK_CALL_TIMEOUT", "1", 1);
+    fixture::ScopedEnv timeout("SHEETLINK_CALL_TIMEOUT", "1");
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     const auto offices = fixture::officeChildren();
@@ -70,40 +59,39 @@ TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text after the hang");
 }
 
+// The steps of one session, in order.
+struct Step {
+    const char *name;
+    void (*run)(const fs::path &workbook);
+};
+
+const Step kSessionSteps[] = {
+    {"open", [](const fs::path &workbook) { ExcelOpenFile(workbook.c_str(), 0); }},
+    {"fill", [](const fs::path &) { ExcelSetData(0, "A1", "B2", "x"); }},
+    {"read", [](const fs::path &) { ExcelGetData(0, "A1"); }},
+    {"border", [](const fs::path &) { ExcelSetBorder(0, "A1", "B2", 2); }},
+    {"merge", [](const fs::path &) { ExcelMergeCells(0, "A1", "B2", true); }},
+    {"colour", [](const fs::path &) { ExcelSetColor(0, "A1", "B2", 1, 2, 3); }},
+};
+
 TEST_F(FaultTest, OfficeKilledAtManyPointsOfASession) {
-    // Kill the office after the k-th step of the same session, for every k.
-    const int steps = 6;
-    for (int killAfter = 0; killAfter < steps; ++killAfter) {
-        ASSERT_EQ(ExcelInit(), 1) << killAfter;
-        for (int step = 0; step < steps; ++step) {
-            if (step == killAfter)
+    // Kill the office before each step of the same session in turn.
+    for (const Step &killedBefore : kSessionSteps) {
+        ASSERT_EQ(ExcelInit(), 1) << killedBefore.name;
+        bool killed = false;
+        for (const Step &step : kSessionSteps) {
+            if (&step == &killedBefore) {
                 for (pid_t office : fixture::officeChildren())
                     ::kill(office, SIGKILL);
-            const auto start = Clock::now();
-            switch (step) {
-            case 0:
-                ExcelOpenFile(workbook.c_str(), 0);
-                break;
-            case 1:
-                ExcelSetData(0, "A1", "B2", "x");
-                break;
-            case 2:
-                ExcelGetData(0, "A1");
-                break;
-            case 3:
-                ExcelSetBorder(0, "A1", "B2", 2);
-                break;
-            case 4:
-                ExcelMergeCells(0, "A1", "B2", true);
-                break;
-            case 5:
-                ExcelSetColor(0, "A1", "B2", 1, 2, 3);
-                break;
+                killed = true;
             }
-            if (step > killAfter)
-                EXPECT_LT(Clock::now() - start, 1s) << killAfter << " " << step;
+            const auto start = Clock::now();
+            step.run(workbook);
+            if (killed && &step != &killedBefore)
+                EXPECT_LT(Clock::now() - start, 1s)
+                    << "killed before " << killedBefore.name << ", then " << step.name;
         }
-        EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0) << killAfter;
+        EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0) << killedBefore.name;
         ExcelTerminate();
         EXPECT_TRUE(fixture::officeChildren().empty());
     }
@@ -141,9 +129,7 @@ TEST_F(FaultTest, KilledProgramTakesItsOfficeAndFilesAlong) {
     program.signal(SIGKILL);
     program.wait();
     EXPECT_TRUE(waitUntilGone(pid_t(std::stol(pid)), 2s));
-    const auto deadline = Clock::now() + 2s;
-    while ((fs::exists(profile) || fs::exists(pipe)) && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    fixture::eventually([&] { return !fs::exists(profile) && !fs::exists(pipe); }, 2s);
     EXPECT_FALSE(fs::exists(profile));
     EXPECT_FALSE(fs::exists(pipe));
     EXPECT_TRUE(leftovers(folder.path()).empty());
@@ -151,22 +137,24 @@ TEST_F(FaultTest, KilledProgramTakesItsOfficeAndFilesAlong) {
 
 TEST_F(FaultTest, KillDuringSaveLeavesOldOrNewWorkbookAndNoTemporary) {
     const std::string before = fixture::fileBytes(workbook);
+    constexpr int kAfterTheSave = -1;
     int oldSeen = 0, newSeen = 0;
-    for (int delayMs : {0, 5, 15, 30, 60, 100, 150, 250, 400, 2000}) {
-        fs::copy_file(fixture::builtWorkbook(), workbook, fs::copy_options::overwrite_existing);
+    for (int delayMs : {0, 5, 15, 30, 60, 100, 150, 250, 400, 2000, kAfterTheSave}) {
+        fixture::copyOfWorkbook(folder.path());
         fixture::Child program({OFFICE_HELPER, "save", workbook.string()});
         const pid_t office = pid_t(std::stol(program.readLine()));
         program.readLine(); // profile
         program.readLine(); // pipe
         ASSERT_EQ(program.readLine(), "saving");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (delayMs == kAfterTheSave)
+            EXPECT_EQ(program.readLine(), "1");
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         program.signal(SIGKILL);
         program.wait();
         EXPECT_TRUE(waitUntilGone(office, 2s));
         // The reaper removes an unfinished save's file.
-        const auto deadline = Clock::now() + 6s;
-        while (!leftovers(folder.path()).empty() && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        fixture::eventually([&] { return leftovers(folder.path()).empty(); }, 6s);
         EXPECT_TRUE(leftovers(folder.path()).empty())
             << delayMs << "ms: " << testing::PrintToString(leftovers(folder.path()));
         const std::string cell = fixture::readXls(workbook, "text 0 Z4000");
@@ -177,7 +165,10 @@ TEST_F(FaultTest, KillDuringSaveLeavesOldOrNewWorkbookAndNoTemporary) {
             ++newSeen;
         }
     }
-    EXPECT_GT(oldSeen + newSeen, 0);
+    // The kills landed on both sides of the moment the new workbook took the
+    // old one's place.
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
 }
 
 TEST_F(FaultTest, OfficeKilledDuringSaveFailsAndKeepsTheOldWorkbook) {
@@ -209,8 +200,7 @@ protected:
         fs::create_directory(mountPoint);
         if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
             GTEST_SKIP() << "no tmpfs mount here";
-        workbook = mountPoint / "Test.xls";
-        fs::copy_file(fixture::builtWorkbook(), workbook);
+        workbook = fixture::copyOfWorkbook(mountPoint);
         ASSERT_EQ(ExcelInit(), 1);
         ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
         ASSERT_EQ(ExcelSetData(0, "A1", "H800", "more than the folder can hold"), 1);

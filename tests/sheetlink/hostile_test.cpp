@@ -147,15 +147,13 @@ TEST_F(HostileTest, BrokenFilesAreRefusedAndTheOfficeGoesOn) {
         // The office survives, or the next ExcelInit replaces it.
         ASSERT_EQ(ExcelInit(), 1) << name;
     }
-    const fs::path workbook = folder.path() / "Test.xls";
-    fs::copy_file(fixture::builtWorkbook(), workbook);
+    const fs::path workbook = fixture::copyOfWorkbook(folder.path());
     EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", "still working"), 1);
 }
 
 TEST_F(HostileTest, HugeTextsAndRangesGetAClearAnswer) {
-    const fs::path workbook = folder.path() / "Test.xls";
-    fs::copy_file(fixture::builtWorkbook(), workbook);
+    const fs::path workbook = fixture::copyOfWorkbook(folder.path());
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     const std::string megabyte(1 << 20, 'm');
     const auto start = std::chrono::steady_clock::now();

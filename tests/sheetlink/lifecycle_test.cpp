@@ -23,9 +23,16 @@ protected:
     void TearDown() override { ExcelTerminate(); }
 
     fs::path copyOfWorkbook(const std::string &name = "Test.xls") {
-        const fs::path copy = folder.path() / name;
-        fs::copy_file(fixture::builtWorkbook(), copy);
-        return copy;
+        return fixture::copyOfWorkbook(folder.path(), name);
+    }
+    // With an office started: `text` written into a copy of the workbook
+    // reaches the saved file.
+    void expectTextSaved(const std::string &text) {
+        const fs::path workbook = copyOfWorkbook();
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+        EXPECT_EQ(ExcelSetData(0, "A1", "A1", text.c_str()), 1);
+        EXPECT_EQ(ExcelTerminate(), 1);
+        EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text " + text);
     }
 
     fixture::TemporaryFolder folder;
@@ -40,9 +47,10 @@ TEST_F(LifecycleTest, InitTwiceStartsOneOffice) {
 }
 
 TEST_F(LifecycleTest, MissingOfficeFailsInit) {
-    setenv("SHEETLINK_OFFICE", "/nonexistent/soffice", 1);
-    EXPECT_EQ(ExcelInit(), 0);
-    unsetenv("SHEETLINK_OFFICE");
+    {
+        fixture::ScopedEnv missing("SHEETLINK_OFFICE", "/nonexistent/soffice");
+        EXPECT_EQ(ExcelInit(), 0);
+    }
     EXPECT_TRUE(fixture::officeChildren().empty());
     EXPECT_EQ(ExcelTerminate(), 1);
 }
@@ -110,10 +118,7 @@ TEST_F(LifecycleTest, KilledOfficeFailsFastThenInitStartsAnother) {
     const auto replacement = fixture::officeChildren();
     ASSERT_EQ(replacement.size(), 1u);
     EXPECT_NE(replacement[0], offices[0]);
-    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
-    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "after"), 1);
-    EXPECT_EQ(ExcelTerminate(), 1);
-    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text after");
+    expectTextSaved("after");
 }
 
 TEST_F(LifecycleTest, OpeningAnotherSavesTheFirstAndReadOnlyNeverSaves) {
@@ -150,20 +155,28 @@ TEST_F(LifecycleTest, SaveKeepsTheFilesPermissionsAndLeavesNoTemporary) {
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text saved");
 }
 
+// An office that cannot show a window: it exits at once unless it is asked
+// to run unseen, when it is the real one.
+fs::path officeThatCannotShowAWindow(const fs::path &folder) {
+    const fs::path program = folder / "office" / "soffice.bin";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program)
+        << "#!/bin/sh\n"
+           "for arg; do [ \"$arg\" = --headless ] && exec " LIBREOFFICE_PROGRAM_DIR
+           "/soffice.bin \"$@\"; done\n"
+           "exit 1\n";
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
 TEST_F(LifecycleTest, OfficeThatCannotShowAWindowWorksUnseen) {
-    const std::string headless = getenv("SHEETLINK_HEADLESS") ? getenv("SHEETLINK_HEADLESS") : "";
-    const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-    unsetenv("SHEETLINK_HEADLESS");
-    setenv("DISPLAY", ":97", 1); // no X server there
-    const int32_t started = ExcelInit();
-    setenv("SHEETLINK_HEADLESS", headless.c_str(), 1);
-    display.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", display.c_str(), 1);
-    ASSERT_EQ(started, 1);
-    const fs::path workbook = copyOfWorkbook();
-    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
-    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "unseen"), 1);
-    EXPECT_EQ(ExcelTerminate(), 1);
-    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text unseen");
+    const fs::path program = officeThatCannotShowAWindow(folder.path());
+    fixture::ScopedEnv office("SHEETLINK_OFFICE", program.c_str());
+    fixture::ScopedEnv visible("SHEETLINK_HEADLESS", nullptr);
+    fixture::ScopedEnv display("DISPLAY", ":97"); // no X server there
+    fixture::ScopedEnv cache("XDG_CACHE_HOME", (folder.path() / "cache").c_str());
+    ASSERT_EQ(ExcelInit(), 1);
+    expectTextSaved("unseen");
 }
 
 TEST_F(LifecycleTest, OfficeListensOnNoPortAndKeepsItsFilesPrivate) {
@@ -189,31 +202,70 @@ TEST_F(LifecycleTest, OfficeListensOnNoPortAndKeepsItsFilesPrivate) {
             EXPECT_EQ(sockets.count(field), 0u) << table << ": " << line;
         }
     }
-    std::ifstream cmdline("/proc/" + std::to_string(office) + "/cmdline");
-    std::vector<fs::path> private_;
-    for (std::string arg; std::getline(cmdline, arg, '\0');) {
-        if (arg.rfind("-env:UserInstallation=file://", 0) == 0)
-            private_.push_back(arg.substr(29)); // the profile
-        if (arg.rfind("--accept=pipe,name=", 0) == 0)
-            private_.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" +
-                               arg.substr(19, arg.find(';') - 19));
-    }
-    ASSERT_EQ(private_.size(), 2u);
-    for (const auto &path : private_) {
+    const auto files = fixture::officeFiles(office);
+    for (const auto &path : {files.profile, files.pipe}) {
+        ASSERT_TRUE(fs::exists(path)) << path;
         const auto mode = fs::status(path).permissions();
         EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << path;
     }
 }
+
+// A new profile makes the office exit once and be started again; a copy of
+// the template kept in the cache after a clean end does not.
+struct ProfileCase {
+    const char *name;
+    bool templateBefore;
+};
+
+void PrintTo(const ProfileCase &c, std::ostream *out) {
+    *out << c.name << (c.templateBefore ? ": a template in the cache" : ": an empty cache");
+}
+
+class ProfileTest : public LifecycleTest, public testing::WithParamInterface<ProfileCase> {
+protected:
+    std::vector<fs::path> templates() const {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(cache / "sheetlink", error))
+            found.push_back(entry.path());
+        return found;
+    }
+
+    const fs::path cache = folder.path() / "cache";
+    fixture::ScopedEnv privateCache{"XDG_CACHE_HOME", cache.c_str()};
+};
+
+TEST_P(ProfileTest, OfficeWorksAndItsProfileIsKeptAsTheTemplate) {
+    const fs::path marker = fs::path("user") / "made-before";
+    if (GetParam().templateBefore) {
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelTerminate(), 1);
+        ASSERT_EQ(templates().size(), 1u);
+        std::ofstream(templates()[0] / marker) << "from the template";
+    }
+    ASSERT_EQ(ExcelInit(), 1);
+    const auto files = fixture::officeFiles(fixture::officeChildren().at(0));
+    EXPECT_EQ(fs::exists(files.profile / marker), GetParam().templateBefore);
+    expectTextSaved(GetParam().name);
+
+    // One whole template, and a template already there is kept as it was.
+    const auto kept = templates();
+    ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(kept);
+    EXPECT_TRUE(fs::exists(kept[0] / "user" / "registrymodifications.xcu"));
+    EXPECT_EQ(fs::exists(kept[0] / marker), GetParam().templateBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
+                         testing::Values(ProfileCase{"new_profile", false},
+                                         ProfileCase{"from_the_template", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LifecycleExitTest, NoOfficeOutlivesAProcessThatNeverTerminated) {
     const auto lines = fixture::runAndCapture({OFFICE_HELPER, "exit"});
     ASSERT_EQ(lines.size(), 3u) << "the helper could not start an office";
     const pid_t office = pid_t(std::stol(lines[0]));
     const fs::path profile = lines[1];
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (fixture::processExists(office) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(fixture::processExists(office));
+    EXPECT_TRUE(fixture::waitUntilGone(office, 2s));
     EXPECT_FALSE(fs::exists(profile));
     EXPECT_FALSE(fs::exists(lines[2]));
 }

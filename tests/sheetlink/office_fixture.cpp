@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
+
+#include "office_pipe.h"
 
 #ifndef READ_XLS_SCRIPT
 #error "READ_XLS_SCRIPT must name read_xls.py"
@@ -40,9 +43,8 @@ std::string readXls(const fs::path &workbook, const std::string &query) {
     return lines.empty() ? "(no answer)" : lines[0];
 }
 
-std::vector<pid_t> officeChildren() {
+std::vector<pid_t> officeChildren(pid_t parent) {
     std::vector<pid_t> found;
-    const std::string self = std::to_string(::getpid());
     for (const auto &entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -56,7 +58,7 @@ std::vector<pid_t> officeChildren() {
         std::istringstream rest(line.substr(close + 2));
         std::string state, ppid;
         rest >> state >> ppid;
-        if (comm == "soffice.bin" && ppid == self && state != "Z")
+        if (comm == "soffice.bin" && ppid == std::to_string(parent) && state != "Z")
             found.push_back(pid_t(std::stol(entry.path().filename().string())));
     }
     return found;
@@ -68,6 +70,31 @@ bool processExists(pid_t pid) {
     if (!std::getline(stat, line))
         return false;
     return line.find(") Z") == std::string::npos;
+}
+
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit) {
+    return eventually([pid] { return !processExists(pid); }, limit);
+}
+
+OfficeFiles officeFiles(pid_t office) {
+    OfficeFiles files;
+    std::ifstream cmdline("/proc/" + std::to_string(office) + "/cmdline");
+    const std::string profile = "-env:UserInstallation=file://", pipe = "--accept=pipe,name=";
+    for (std::string arg; std::getline(cmdline, arg, '\0');) {
+        if (arg.rfind(profile, 0) == 0)
+            files.profile = arg.substr(profile.size());
+        if (arg.rfind(pipe, 0) == 0)
+            files.pipe =
+                sheetlink::pipeSocketPath(arg.substr(pipe.size(), arg.find(';') - pipe.size()));
+    }
+    return files;
 }
 
 Child::Child(const std::vector<std::string> &argv) {
@@ -148,8 +175,24 @@ TemporaryFolder::~TemporaryFolder() {
     fs::remove_all(path_, ignored);
 }
 
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+    if (const char *old = std::getenv(name))
+        old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str());
+}
+
 fs::path builtWorkbook() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "Test.xls";
+}
+
+fs::path copyOfWorkbook(const fs::path &folder, const std::string &name) {
+    const fs::path copy = folder / name;
+    fs::copy_file(builtWorkbook(), copy, fs::copy_options::overwrite_existing);
+    return copy;
 }
 
 std::string fileBytes(const fs::path &file) {

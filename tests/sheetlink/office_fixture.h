@@ -3,8 +3,12 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +22,20 @@ std::vector<std::string> readXls(const std::filesystem::path &workbook,
                                  const std::vector<std::string> &queries);
 std::string readXls(const std::filesystem::path &workbook, const std::string &query);
 
-// The office processes this process has started and not yet reaped.
-std::vector<pid_t> officeChildren();
+// The office processes `parent` has started and not yet reaped.
+std::vector<pid_t> officeChildren(pid_t parent = ::getpid());
 bool processExists(pid_t pid);
+
+// Asks `done` again and again until it holds or `limit` has passed.
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit);
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit);
+
+// The private files an office was started with, from its command line.
+struct OfficeFiles {
+    std::filesystem::path profile;
+    std::filesystem::path pipe; // its socket
+};
+OfficeFiles officeFiles(pid_t office);
 
 // A program running beside the test, ended by its pid when the object goes.
 class Child {
@@ -53,8 +68,24 @@ private:
     std::filesystem::path path_;
 };
 
+// An environment variable set (or, with null, unset) while the object lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 // The Test.xls made by the build, beside the test executables.
 std::filesystem::path builtWorkbook();
+// A copy of it in `folder`, replacing what has that name.
+std::filesystem::path copyOfWorkbook(const std::filesystem::path &folder,
+                                     const std::string &name = "Test.xls");
 std::string fileBytes(const std::filesystem::path &file);
 
 } // namespace fixture

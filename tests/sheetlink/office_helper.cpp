@@ -7,38 +7,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "office_fixture.h"
 #include "sheetlink.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 void printOffice() {
-    const std::string self = std::to_string(::getpid());
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        if (line.find("(soffice.bin)") == std::string::npos)
-            continue;
-        const std::string afterName = line.substr(line.rfind(')') + 4);
-        if (afterName.substr(0, afterName.find(' ')) != self)
-            continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string arg, profile, pipe;
-        while (std::getline(cmdline, arg, '\0')) {
-            if (arg.rfind("-env:UserInstallation=file://", 0) == 0)
-                profile = arg.substr(29);
-            if (arg.rfind("--accept=pipe,name=", 0) == 0)
-                pipe = arg.substr(19, arg.find(';') - 19);
-        }
-        std::printf("%s\n%s\n/tmp/OSL_PIPE_%u_%s\n", entry.path().filename().c_str(),
-                    profile.c_str(), ::getuid(), pipe.c_str());
+    for (pid_t office : fixture::officeChildren()) {
+        const auto files = fixture::officeFiles(office);
+        std::printf("%d\n%s\n%s\n", int(office), files.profile.c_str(), files.pipe.c_str());
     }
     std::fflush(stdout);
 }
