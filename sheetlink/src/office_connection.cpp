@@ -1,6 +1,7 @@
 #include "office_connection.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -50,6 +51,25 @@ const uno::Reference<uno::XComponentContext> &localContext() {
     return *context;
 }
 
+// The bridge writes to the pipe from threads of its own, which it starts
+// when it is made and which inherit the signal mask of the thread making it.
+// With SIGPIPE blocked there, a write to an office that has just died fails
+// instead of ending our process, and the bridge goes down as for any dead
+// office.
+class PipeSignalBlocked {
+public:
+    PipeSignalBlocked() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    }
+    ~PipeSignalBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
 class DisposeFlag : public cppu::WeakImplHelper1<lang::XEventListener> {
 public:
     explicit DisposeFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
@@ -70,8 +90,12 @@ std::unique_ptr<OfficeConnection> OfficeConnection::tryConnect(const std::string
         return nullptr;
     }
     std::unique_ptr<OfficeConnection> connection(new OfficeConnection);
-    auto bridge =
-        bridge::BridgeFactory::create(local)->createBridge(OUString(), "urp", link, nullptr);
+    uno::Reference<bridge::XBridge> bridge;
+    {
+        const PipeSignalBlocked blocked;
+        bridge =
+            bridge::BridgeFactory::create(local)->createBridge(OUString(), "urp", link, nullptr);
+    }
     connection->bridge_.set(bridge, uno::UNO_QUERY_THROW);
     connection->bridge_->addEventListener(new DisposeFlag(connection->disposed_));
     connection->context_.set(bridge->getInstance("StarOffice.ComponentContext"),
