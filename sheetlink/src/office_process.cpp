@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,7 @@ bool writeProfileSettings(const std::string &profileDir) {
     std::error_code error;
     const fs::path user = fs::path(profileDir) / "user";
     fs::create_directories(user, error);
+    fs::permissions(user, fs::perms::owner_all, error); // like all the office adds to it
     if (error)
         return false;
     FILE *file = std::fopen((user / "registrymodifications.xcu").c_str(), "wx");
@@ -354,6 +356,7 @@ bool OfficeProcess::spawn() {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::umask(077); // its sockets and files are private from their first moment
         const int devNull = ::open("/dev/null", O_RDWR);
         if (devNull >= 0) {
             ::dup2(devNull, 0);

@@ -1,0 +1,153 @@
+// The library inside a real program: a permissive umask.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPipePrefix = "OSL_PIPE_" + std::to_string(::getuid()) + "_";
+
+// The paths of the pipe sockets the office listens on.
+std::set<std::string> officeSockets(pid_t office) {
+    std::set<std::string> inodes, paths;
+    std::error_code error;
+    for (const auto &fd :
+         fs::directory_iterator("/proc/" + std::to_string(office) + "/fd", error)) {
+        const std::string target = fs::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (inodes.count(inode) && path.rfind("/tmp/" + kPipePrefix, 0) == 0)
+            paths.insert(path);
+    }
+    return paths;
+}
+
+fs::path officeProfile(pid_t office) {
+    std::ifstream cmdline("/proc/" + std::to_string(office) + "/cmdline");
+    for (std::string arg; std::getline(cmdline, arg, '\0');)
+        if (arg.rfind("-env:UserInstallation=file://", 0) == 0)
+            return arg.substr(29);
+    return {};
+}
+
+class ProcessSafetyTest : public testing::Test {
+protected:
+    void SetUp() override {
+        workbook = folder.path() / "Test.xls";
+        fs::copy_file(fixture::builtWorkbook(), workbook);
+    }
+    void TearDown() override { ExcelTerminate(); }
+
+    fixture::TemporaryFolder folder;
+    fs::path workbook;
+};
+
+// Records the mode each of this user's office pipe sockets has the moment
+// it appears in /tmp, every time it appears.
+class SocketWatch {
+public:
+    SocketWatch() {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd_, "/tmp", IN_CREATE);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~SocketWatch() { stop(); }
+
+    // Every mode seen per path, or-ed together.
+    std::map<std::string, mode_t> stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+            ::close(fd_);
+        }
+        return seen_;
+    }
+
+private:
+    void watch() {
+        alignas(inotify_event) char buffer[4096];
+        while (!done_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || std::string_view(event->name).rfind(kPipePrefix, 0) != 0)
+                    continue;
+                const std::string path = std::string("/tmp/") + event->name;
+                struct stat status {};
+                if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+                    seen_[path] |= status.st_mode & 07777;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    std::map<std::string, mode_t> seen_;
+};
+
+TEST_F(ProcessSafetyTest, UnderAnOpenUmaskTheOfficesSocketsAndProfileAreNeverOpenToOthers) {
+    // A cache of its own, so that the profile is made here, not copied.
+    fixture::TemporaryFolder cache;
+    const char *cacheWas = getenv("XDG_CACHE_HOME");
+    const std::string savedCache = cacheWas ? cacheWas : "";
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    SocketWatch watch;
+    const mode_t umaskWas = ::umask(0);
+    const int32_t started = ExcelInit();
+    ::umask(umaskWas);
+    cacheWas ? setenv("XDG_CACHE_HOME", savedCache.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+    const auto seen = watch.stop();
+    ASSERT_EQ(started, 1);
+
+    const pid_t office = fixture::officeChildren().at(0);
+    const auto sockets = officeSockets(office);
+    ASSERT_GE(sockets.size(), 2u) << "our pipe and the office's own";
+    for (const auto &socket : sockets) {
+        ASSERT_EQ(seen.count(socket), 1u) << socket << " appeared unseen";
+        EXPECT_EQ(seen.at(socket) & 077, 0u)
+            << socket << " was open to others: " << std::oct << seen.at(socket);
+    }
+    const fs::path profile = officeProfile(office);
+    ASSERT_FALSE(profile.empty());
+    std::vector<std::string> open;
+    for (const auto &entry : fs::recursive_directory_iterator(profile)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) == 0 && (status.st_mode & 077) != 0)
+            open.push_back(entry.path().lexically_relative(profile).string());
+    }
+    EXPECT_TRUE(open.empty()) << "open to others in the profile: " << testing::PrintToString(open);
+}
+
+} // namespace
