@@ -5,7 +5,12 @@
  *   arguments are never null and are read only while the call runs; the
  *   library keeps no pointer to them.
  * - Results: 1 for success, 0 for failure. Nothing is thrown across this
- *   interface, nothing is printed, nothing aborts.
+ *   interface, nothing aborts, and nothing is printed unless asked for.
+ * - Why a call failed: with SHEETLINK_LOG=stderr, or SHEETLINK_LOG set to a
+ *   file's path, each failing call writes one line naming the function, the
+ *   reason and, where there is one, the office's own message. The file is
+ *   appended to, and created with mode 0600. Cell contents and fill texts
+ *   are never written; results do not change. Unset, nothing is written.
  * - Ownership: the text returned by ExcelGetData belongs to the library. It
  *   stays valid until the next call into the library; copy it, never free
  *   or change it. A null result means failure.

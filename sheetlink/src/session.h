@@ -12,14 +12,18 @@ namespace sheetlink {
 
 class Session {
 public:
-    bool init();
+    // Starts the office; a Refusal says why it could not.
+    void init();
     bool terminate();
     bool openFile(const std::string &path, int32_t mode);
 
+    bool isAlive();
     // The office's process group, or 0 when there is none.
     pid_t officeGroup() const { return process_ ? process_->pid() : 0; }
     // The open workbook of a live office, or null.
     Workbook *workbook();
+    // The same, or a Refusal saying what is missing.
+    Workbook &requireWorkbook();
     const css::uno::Reference<css::uno::XComponentContext> &officeContext() const;
     // Forgets a dead office at once, so every later call fails fast.
     void noticeFailure();
@@ -30,8 +34,8 @@ public:
     std::string &answer() { return answer_; }
 
 private:
-    bool isAlive();
-    bool startOffice(const std::string &program, bool headless);
+    void requireOffice();
+    void startOffice(const std::string &program, bool headless);
     bool saveWorkbook();
     void end();
 
