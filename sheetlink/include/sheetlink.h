@@ -11,9 +11,10 @@
  *   reason and, where there is one, the office's own message. The file is
  *   appended to, and created with mode 0600. Cell contents and fill texts
  *   are never written; results do not change. Unset, nothing is written.
- * - Ownership: the text returned by ExcelGetData belongs to the library. It
- *   stays valid until the next call into the library; copy it, never free
- *   or change it. A null result means failure.
+ * - Ownership: the text returned by ExcelGetData belongs to the library and
+ *   to the calling thread. It stays valid until that thread's next call into
+ *   the library; copy it, never free or change it. A null result means
+ *   failure.
  * - Lifetime: any call may come at any time, in any order, from any thread;
  *   calls are serialised. ExcelInit starts a private office process,
  *   ExcelTerminate saves the open workbook and ends that office. A process

@@ -72,6 +72,11 @@ Workbook &Session::requireWorkbook() {
     throw Refusal("no workbook is open");
 }
 
+std::string &Session::answer() {
+    thread_local std::string answer;
+    return answer;
+}
+
 const css::uno::Reference<css::uno::XComponentContext> &Session::officeContext() const {
     return connection_->context();
 }

@@ -30,8 +30,9 @@ public:
     // At process exit: ends the office and removes its files, leaving the
     // UNO side alone, since its threads may still run.
     void abandon();
-    // The buffer ExcelGetData answers in, valid until the next call.
-    std::string &answer() { return answer_; }
+    // The buffer ExcelGetData answers in: one per thread, valid until that
+    // thread's next call.
+    static std::string &answer();
 
 private:
     void requireOffice();
@@ -43,7 +44,6 @@ private:
     std::unique_ptr<OfficeConnection> connection_;
     std::unique_ptr<Workbook> workbook_;
     bool headless_ = true;
-    std::string answer_;
 };
 
 } // namespace sheetlink

@@ -182,7 +182,7 @@ int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const ch
 const char *ExcelGetData(int32_t sheet, const char *cell) {
     return guarded<const char *>(__func__, nullptr, [&]() -> const char * {
         const Target at = target(sheet, cell, cell);
-        std::string &answer = session().answer();
+        std::string &answer = Session::answer();
         answer = encodeCp949(displayedText(at.cursor, at.range.first));
         return answer.c_str();
     });

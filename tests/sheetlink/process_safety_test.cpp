@@ -1,4 +1,5 @@
-// The library inside a real program: a permissive umask.
+// The library inside a real program: a permissive umask and several
+// threads.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -148,6 +149,30 @@ TEST_F(ProcessSafetyTest, UnderAnOpenUmaskTheOfficesSocketsAndProfileAreNeverOpe
             open.push_back(entry.path().lexically_relative(profile).string());
     }
     EXPECT_TRUE(open.empty()) << "open to others in the profile: " << testing::PrintToString(open);
+}
+
+TEST_F(ProcessSafetyTest, EachThreadKeepsItsOwnAnswerUntilItsNextCall) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    // One answer fits inside a string object, the other does not.
+    const char *const texts[] = {"short", "a text too long for any small-string buffer"};
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", texts[0]), 1);
+    ASSERT_EQ(ExcelSetData(0, "B1", "B1", texts[1]), 1);
+
+    std::atomic<int> wrong{0};
+    const auto reader = [&](const char *cell, const char *expected) {
+        for (int i = 0; i < 200; ++i) {
+            const char *answer = ExcelGetData(0, cell);
+            std::this_thread::sleep_for(1ms); // the other thread calls meanwhile
+            if (!answer || std::strcmp(answer, expected) != 0)
+                ++wrong;
+        }
+    };
+    std::thread first(reader, "A1", texts[0]);
+    std::thread second(reader, "B1", texts[1]);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong, 0) << "answers changed under their thread";
 }
 
 } // namespace
