@@ -19,6 +19,9 @@
  *   calls are serialised. ExcelInit starts a private office process,
  *   ExcelTerminate saves the open workbook and ends that office. A process
  *   that exits without ExcelTerminate leaves no office behind.
+ * - fork: only the process that first called the library may use it. In a
+ *   process forked from it every call returns 0 (null) at once, and its exit
+ *   leaves the office and its files alone.
  * - Cells: `sheet` is the worksheet index (0 = the first). A cell is an A1
  *   reference ("B7", "$c$3"). Start and end are the corners of a rectangle,
  *   in either order.

@@ -1,6 +1,8 @@
 // What the library holds between calls: the office and the open workbook.
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -17,6 +19,9 @@ public:
     bool terminate();
     bool openFile(const std::string &path, int32_t mode);
 
+    // False in a process forked from the one that made the session: the
+    // office, its bridge and the library's threads belong to that one.
+    bool belongsToThisProcess() const { return ::getpid() == owner_; }
     bool isAlive();
     // The office's process group, or 0 when there is none.
     pid_t officeGroup() const { return process_ ? process_->pid() : 0; }
@@ -40,6 +45,7 @@ private:
     bool saveWorkbook();
     void end();
 
+    const pid_t owner_ = ::getpid();
     std::unique_ptr<OfficeProcess> process_;
     std::unique_ptr<OfficeConnection> connection_;
     std::unique_ptr<Workbook> workbook_;

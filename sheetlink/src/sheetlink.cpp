@@ -33,8 +33,9 @@ Session &session() {
 }
 
 void endOfficeAtExit() {
-    // A call still running on another thread keeps its office.
-    if (callLock().try_lock()) {
+    // A forked child's exit leaves its parent's office alone; a call still
+    // running on another thread keeps its office.
+    if (session().belongsToThisProcess() && callLock().try_lock()) {
         session().abandon();
         callLock().unlock();
     }
@@ -63,6 +64,13 @@ constexpr int kUnwatched = 0;
 
 template <typename Result, typename Operation>
 Result guarded(const char *function, Result failure, Operation operation, int limitFactor = 1) {
+    // The office, its bridge and the library's threads and locks are the
+    // starting process's; a forked child must not touch them.
+    if (!session().belongsToThisProcess()) {
+        reportFailure(function, "this process was forked from the one that uses the library; "
+                                "only that one may call it");
+        return failure;
+    }
     std::lock_guard lock(callLock());
     std::string reason;
     try {

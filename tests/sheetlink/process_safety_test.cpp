@@ -1,5 +1,5 @@
-// The library inside a real program: a permissive umask and several
-// threads.
+// The library inside a real program: a permissive umask, several threads
+// and fork.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -174,5 +174,71 @@ TEST_F(ProcessSafetyTest, EachThreadKeepsItsOwnAnswerUntilItsNextCall) {
     second.join();
     EXPECT_EQ(wrong, 0) << "answers changed under their thread";
 }
+
+// A child forked after ExcelInit, which calls into the library (or not)
+// and exits.
+struct ForkCase {
+    const char *name;
+    bool callsEveryFunction;
+};
+
+void PrintTo(const ForkCase &fork, std::ostream *out) {
+    *out << fork.name;
+}
+
+// How many of the ten calls did not fail.
+int callEveryFunction(const fs::path &workbook) {
+    return (ExcelSetData(0, "A1", "A1", "from the child") != 0) +
+           (ExcelGetData(0, "A1") != nullptr) + (ExcelSetCellSize(0, "A1", "A1", 9, 9) != 0) +
+           (ExcelSetBorder(0, "A1", "A1", 2) != 0) + (ExcelSetAlignment(0, "A1", "A1", 0, 1) != 0) +
+           (ExcelSetColor(0, "A1", "A1", 1, 2, 3) != 0) +
+           (ExcelMergeCells(0, "A1", "B2", true) != 0) + (ExcelOpenFile(workbook.c_str(), 0) != 0) +
+           (ExcelInit() != 0) + (ExcelTerminate() != 0);
+}
+
+class ForkTest : public ProcessSafetyTest, public testing::WithParamInterface<ForkCase> {};
+
+TEST_P(ForkTest, ChildLeavesTheParentsOfficeAlone) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "the parent's"), 1);
+    const pid_t office = fixture::officeChildren().at(0);
+    const fs::path profile = officeProfile(office);
+    const auto sockets = officeSockets(office);
+    ASSERT_FALSE(sockets.empty());
+
+    std::fflush(nullptr); // nothing buffered is written twice
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::exit(GetParam().callsEveryFunction ? callEveryFunction(workbook) : 0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child hangs";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "calls that did not fail in the child: " << WEXITSTATUS(status);
+
+    EXPECT_TRUE(fixture::processExists(office));
+    EXPECT_TRUE(fs::exists(profile));
+    for (const auto &socket : sockets)
+        EXPECT_TRUE(fs::exists(socket)) << socket;
+    EXPECT_STREQ(ExcelGetData(0, "A1"), "the parent's");
+    EXPECT_EQ(ExcelSetData(0, "A2", "A2", "after the fork"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A2"), "text after the fork");
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, ForkTest,
+                         testing::Values(ForkCase{"CallsEveryFunction", true},
+                                         ForkCase{"OnlyExits", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
