@@ -19,6 +19,8 @@
  *   calls are serialised. ExcelInit starts a private office process,
  *   ExcelTerminate saves the open workbook and ends that office. A process
  *   that exits without ExcelTerminate leaves no office behind.
+ * - An office that dies with edits not yet saved makes the next
+ *   ExcelTerminate return 0, once: those edits are lost.
  * - fork: only the process that first called the library may use it. In a
  *   process forked from it every call returns 0 (null) at once, and its exit
  *   leaves the office and its files alone.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "refusal.h"
 
@@ -25,12 +26,15 @@ constexpr int kMostRestarts = 2;
 } // namespace
 
 bool Session::saveWorkbook() {
-    return workbook_->saveIfModified([this](const std::string *temporary) {
+    const bool saved = workbook_->saveIfModified([this](const std::string *temporary) {
         if (temporary)
             process_->noteWriting(*temporary);
         else
             process_->noteWritten();
     });
+    if (saved)
+        unsavedEdits_ = false;
+    return saved;
 }
 
 bool Session::isAlive() {
@@ -39,13 +43,26 @@ bool Session::isAlive() {
 
 void Session::end() {
     workbook_.reset();
+    unsavedEdits_ = false;
     connection_.reset();
     process_.reset();
 }
 
+void Session::noteEdited() {
+    if (workbook_ && !workbook_->readOnly())
+        unsavedEdits_ = true;
+}
+
 void Session::noticeFailure() {
-    if (!isAlive())
-        end(); // the proxies are dead; dropping them costs nothing
+    if (isAlive())
+        return;
+    // Asked of what we noted, not of the office: it is gone.
+    editsLost_ = editsLost_ || unsavedEdits_;
+    end(); // the proxies are dead; dropping them costs nothing
+}
+
+bool Session::takeLostEdits() {
+    return std::exchange(editsLost_, false);
 }
 
 void Session::abandon() {
@@ -84,7 +101,7 @@ const css::uno::Reference<css::uno::XComponentContext> &Session::officeContext()
 void Session::init() {
     if (isAlive())
         return;
-    end();
+    noticeFailure();
     const auto program = findOfficeProgram();
     if (!program)
         throw Refusal("no office program was found");

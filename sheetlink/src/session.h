@@ -30,8 +30,13 @@ public:
     // The same, or a Refusal saying what is missing.
     Workbook &requireWorkbook();
     const css::uno::Reference<css::uno::XComponentContext> &officeContext() const;
-    // Forgets a dead office at once, so every later call fails fast.
+    // Told after each change the library made to the open workbook.
+    void noteEdited();
+    // Forgets a dead office at once, so every later call fails fast, and
+    // remembers whether unsaved edits died with it.
     void noticeFailure();
+    // True once after unsaved edits died with an office.
+    bool takeLostEdits();
     // At process exit: ends the office and removes its files, leaving the
     // UNO side alone, since its threads may still run.
     void abandon();
@@ -50,6 +55,8 @@ private:
     std::unique_ptr<OfficeConnection> connection_;
     std::unique_ptr<Workbook> workbook_;
     bool headless_ = true;
+    bool unsavedEdits_ = false; // by the library, since the last save
+    bool editsLost_ = false;
 };
 
 } // namespace sheetlink

@@ -133,6 +133,7 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
     return guarded(function, 0, [&] {
         const Target at = target(sheet, start, end);
         change(at);
+        session().noteEdited();
         return 1;
     });
 }
@@ -157,7 +158,9 @@ int32_t ExcelTerminate(void) {
     return guarded(
         __func__, 0,
         [] {
+            const bool editsLost = session().takeLostEdits();
             require(session().terminate(), "the workbook could not be saved");
+            require(!editsLost, "the office died with unsaved edits, which are lost");
             return 1;
         },
         kWholeWorkbookFactor);

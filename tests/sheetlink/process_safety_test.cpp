@@ -1,5 +1,5 @@
-// The library inside a real program: a permissive umask, several threads
-// and fork.
+// The library inside a real program: a permissive umask, several threads,
+// fork, and an office that dies with unsaved edits.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -64,7 +64,10 @@ protected:
         workbook = folder.path() / "Test.xls";
         fs::copy_file(fixture::builtWorkbook(), workbook);
     }
-    void TearDown() override { ExcelTerminate(); }
+    void TearDown() override {
+        unsetenv("SHEETLINK_CALL_TIMEOUT");
+        ExcelTerminate();
+    }
 
     fixture::TemporaryFolder folder;
     fs::path workbook;
@@ -240,5 +243,66 @@ INSTANTIATE_TEST_SUITE_P(Children, ForkTest,
                          testing::Values(ForkCase{"CallsEveryFunction", true},
                                          ForkCase{"OnlyExits", false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An office that dies inside a call takes the unsaved edits with it; the
+// next ExcelTerminate must say so once.
+enum class Death { Crash, Hang };
+struct LossCase {
+    const char *name;
+    int32_t mode;
+    bool editedBefore;
+    bool savedBefore; // by opening the workbook again
+    Death death;
+    int32_t firstTerminate;
+};
+
+void PrintTo(const LossCase &loss, std::ostream *out) {
+    *out << loss.name;
+}
+
+class LostEditsTest : public ProcessSafetyTest, public testing::WithParamInterface<LossCase> {};
+
+TEST_P(LostEditsTest, NextTerminateReportsTheLossOnce) {
+    const LossCase &loss = GetParam();
+    const std::string before = fixture::fileBytes(workbook);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), loss.mode), 1);
+    if (loss.editedBefore)
+        ASSERT_EQ(ExcelSetData(0, "A1", "B2", "edited before"), 1);
+    if (loss.savedBefore)
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), loss.mode), 1);
+    ASSERT_NE(ExcelGetData(0, "A1"), nullptr); // a read is no edit
+    const pid_t office = fixture::officeChildren().at(0);
+
+    ::kill(office, SIGSTOP); // the next call blocks until the office is gone
+    std::thread killer;
+    if (loss.death == Death::Crash)
+        killer = std::thread([office] {
+            std::this_thread::sleep_for(300ms);
+            ::kill(office, SIGKILL);
+        });
+    else
+        setenv("SHEETLINK_CALL_TIMEOUT", "1", 1);
+    EXPECT_EQ(ExcelSetData(0, "C3", "C3", "the call the office dies in"), 0);
+    if (killer.joinable())
+        killer.join();
+    unsetenv("SHEETLINK_CALL_TIMEOUT");
+
+    EXPECT_EQ(ExcelTerminate(), loss.firstTerminate);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    if (loss.savedBefore)
+        EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text edited before");
+    else
+        EXPECT_EQ(fixture::fileBytes(workbook), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deaths, LostEditsTest,
+    testing::Values(LossCase{"EditedThenCrashed", 0, true, false, Death::Crash, 0},
+                    LossCase{"EditedThenHung", 0, true, false, Death::Hang, 0},
+                    LossCase{"UneditedThenCrashed", 0, false, false, Death::Crash, 1},
+                    LossCase{"SavedThenCrashed", 0, true, true, Death::Crash, 1},
+                    LossCase{"ReadOnlyThenCrashed", 1, true, false, Death::Crash, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
