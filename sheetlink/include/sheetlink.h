@@ -5,14 +5,25 @@
  *   arguments are never null and are read only while the call runs; the
  *   library keeps no pointer to them.
  * - Results: 1 for success, 0 for failure. Nothing is thrown across this
- *   interface, nothing is printed, nothing aborts.
- * - Ownership: the text returned by ExcelGetData belongs to the library. It
- *   stays valid until the next call into the library; copy it, never free
- *   or change it. A null result means failure.
+ *   interface, nothing aborts, and nothing is printed unless asked for.
+ * - Why a call failed: with SHEETLINK_LOG=stderr, or SHEETLINK_LOG set to a
+ *   file's path, each failing call writes one line naming the function, the
+ *   reason and, where there is one, the office's own message. The file is
+ *   appended to, and created with mode 0600. Cell contents and fill texts
+ *   are never written; results do not change. Unset, nothing is written.
+ * - Ownership: the text returned by ExcelGetData belongs to the library and
+ *   to the calling thread. It stays valid until that thread's next call into
+ *   the library; copy it, never free or change it. A null result means
+ *   failure.
  * - Lifetime: any call may come at any time, in any order, from any thread;
  *   calls are serialised. ExcelInit starts a private office process,
  *   ExcelTerminate saves the open workbook and ends that office. A process
  *   that exits without ExcelTerminate leaves no office behind.
+ * - An office that dies with edits not yet saved makes the next
+ *   ExcelTerminate return 0, once: those edits are lost.
+ * - fork: only the process that first called the library may use it. In a
+ *   process forked from it every call returns 0 (null) at once, and its exit
+ *   leaves the office and its files alone.
  * - Cells: `sheet` is the worksheet index (0 = the first). A cell is an A1
  *   reference ("B7", "$c$3"). Start and end are the corners of a rectangle,
  *   in either order.

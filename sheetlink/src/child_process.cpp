@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,6 +85,7 @@ pid_t spawnChild(const std::vector<std::string> &argv, const ChildOptions &optio
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::umask(077); // what it makes is private from its first moment: the office's sockets
         const int devNull = ::open("/dev/null", O_RDWR);
         ::dup2(options.input >= 0 ? options.input : devNull, 0); // dup2 clears close-on-exec
         ::dup2(devNull, 1);

@@ -26,6 +26,7 @@ bool writeSettings(const std::string &folder) {
     std::error_code error;
     const fs::path user = fs::path(folder) / "user";
     fs::create_directories(user, error);
+    fs::permissions(user, fs::perms::owner_all, error); // like all the office adds to it
     if (error)
         return false;
     FILE *file = std::fopen((user / "registrymodifications.xcu").c_str(), "wx");

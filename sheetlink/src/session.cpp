@@ -3,9 +3,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
+
+#include "refusal.h"
 
 using namespace std::chrono_literals;
 
@@ -21,7 +26,10 @@ constexpr int kMostRestarts = 2;
 } // namespace
 
 bool Session::saveWorkbook() {
-    return workbook_->saveIfModified(process_->reaper());
+    const bool saved = workbook_->saveIfModified(process_->reaper());
+    if (saved)
+        unsavedEdits_ = false;
+    return saved;
 }
 
 bool Session::isAlive() {
@@ -30,13 +38,26 @@ bool Session::isAlive() {
 
 void Session::end() {
     workbook_.reset();
+    unsavedEdits_ = false;
     connection_.reset();
     process_.reset();
 }
 
+void Session::noteEdited() {
+    if (workbook_ && !workbook_->readOnly())
+        unsavedEdits_ = true;
+}
+
 void Session::noticeFailure() {
-    if (!isAlive())
-        end(); // the proxies are dead; dropping them costs nothing
+    if (isAlive())
+        return;
+    // Asked of what we noted, not of the office: it is gone.
+    editsLost_ = editsLost_ || unsavedEdits_;
+    end(); // the proxies are dead; dropping them costs nothing
+}
+
+bool Session::takeLostEdits() {
+    return std::exchange(editsLost_, false);
 }
 
 void Session::abandon() {
@@ -49,43 +70,76 @@ Workbook *Session::workbook() {
     return isAlive() ? workbook_.get() : nullptr;
 }
 
-bool Session::init() {
-    if (isAlive())
-        return true;
-    end();
-    const auto program = findOfficeProgram();
-    if (!program)
-        return false;
-    if (startOffice(*program, wantHeadless()))
-        return true;
-    // An office that cannot show a window (no window-system plugin, a
-    // display it cannot open) can still work unseen.
-    return !headless_ && startOffice(*program, true);
+void Session::requireOffice() {
+    if (!process_)
+        throw Refusal("no office is running");
+    if (!isAlive())
+        throw Refusal("the office has died");
 }
 
-bool Session::startOffice(const std::string &program, bool headless) {
+Workbook &Session::requireWorkbook() {
+    if (Workbook *open = workbook())
+        return *open;
+    requireOffice();
+    throw Refusal("no workbook is open");
+}
+
+std::string &Session::answer() {
+    thread_local std::string answer;
+    return answer;
+}
+
+void Session::init() {
+    if (isAlive())
+        return;
+    noticeFailure();
+    const auto program = findOfficeProgram();
+    if (!program)
+        throw Refusal("no office program was found");
+    if (wantHeadless()) {
+        startOffice(*program, true);
+        return;
+    }
+    try {
+        startOffice(*program, false);
+    } catch (const Refusal &) {
+        // An office that cannot show a window (no window-system plugin, a
+        // display it cannot open) can still work unseen.
+        startOffice(*program, true);
+    }
+}
+
+void Session::startOffice(const std::string &program, bool headless) {
     end();
     headless_ = headless;
     process_ = OfficeProcess::start({program, headless_});
     if (!process_)
-        return false;
+        throw Refusal("no profile, pipe or process could be made for the office");
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     int restarts = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto exit = process_->exitCode()) {
-            if (*exit != kRestartRequested || ++restarts > kMostRestarts || !process_->restart())
-                break;
+            if (*exit != kRestartRequested) {
+                end();
+                throw Refusal("the office ended while starting, with exit status " +
+                              std::to_string(*exit));
+            }
+            if (++restarts > kMostRestarts || !process_->restart()) {
+                end();
+                throw Refusal("the office could not be started again on its new profile");
+            }
             continue;
         }
         if (process_->isListening())
             connection_ = OfficeConnection::tryConnect(process_->pipeName());
         if (connection_)
-            return true;
+            return;
         std::this_thread::sleep_for(10ms);
     }
     end();
-    return false;
+    throw Refusal("the office did not accept a connection within " +
+                  std::to_string(kStartTimeout.count()) + " s");
 }
 
 bool Session::terminate() {
@@ -95,7 +149,9 @@ bool Session::terminate() {
         // Whatever was not saved died with the office.
         const bool lostWork = workbook_ != nullptr;
         end();
-        return !lostWork;
+        if (lostWork)
+            throw Refusal("the office died with the workbook open; what was not saved is lost");
+        return true;
     }
     if (workbook_) {
         if (!saveWorkbook())
@@ -116,29 +172,33 @@ bool Session::terminate() {
 
 bool Session::openFile(const std::string &path, int32_t mode) {
     if (mode != 0 && mode != 1)
-        return false;
-    if (!isAlive())
-        return false;
+        throw Refusal("mode " + std::to_string(mode) +
+                      " is neither 0 (for editing) nor 1 (read-only)");
+    requireOffice();
     char *real = ::realpath(path.c_str(), nullptr);
     if (!real)
-        return false;
+        throw Refusal(std::string("the path names no file: ") + std::strerror(errno));
     const std::string absolutePath(real);
     ::free(real);
     std::error_code error;
+    if (!std::filesystem::is_regular_file(absolutePath, error))
+        throw Refusal("the path names no regular file");
     // An empty file would open as a new, empty workbook.
-    if (!std::filesystem::is_regular_file(absolutePath, error) ||
-        std::filesystem::file_size(absolutePath, error) == 0 || error ||
-        ::access(absolutePath.c_str(), R_OK) != 0)
-        return false;
+    if (std::filesystem::file_size(absolutePath, error) == 0 || error)
+        throw Refusal("the file is empty");
+    if (::access(absolutePath.c_str(), R_OK) != 0)
+        throw Refusal(std::string("the file cannot be read: ") + std::strerror(errno));
     if (workbook_) {
         if (!saveWorkbook())
-            return false;
+            throw Refusal("the workbook already open could not be saved");
         workbook_.reset();
     }
     // XDesktop2 is a component loader among other things.
     const css::uno::Reference<css::frame::XComponentLoader> loader(connection_->desktop().get());
     workbook_ = Workbook::open(loader, connection_->context(), absolutePath, mode == 1, headless_);
-    return workbook_ != nullptr;
+    if (!workbook_)
+        throw Refusal("the office could not read the file as a spreadsheet");
+    return true;
 }
 
 } // namespace sheetlink

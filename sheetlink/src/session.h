@@ -1,6 +1,8 @@
 // What the library holds between calls: the office and the open workbook.
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -12,33 +14,48 @@ namespace sheetlink {
 
 class Session {
 public:
-    bool init();
+    // Starts the office; a Refusal says why it could not.
+    void init();
     bool terminate();
     bool openFile(const std::string &path, int32_t mode);
 
+    // False in a process forked from the one that made the session: the
+    // office, its bridge and the library's threads belong to that one.
+    bool belongsToThisProcess() const { return ::getpid() == owner_; }
+    bool isAlive();
     // The office's process group, or 0 when there is none.
     pid_t officeGroup() const { return process_ ? process_->pid() : 0; }
     // The open workbook of a live office, or null.
     Workbook *workbook();
-    // Forgets a dead office at once, so every later call fails fast.
+    // The same, or a Refusal saying what is missing.
+    Workbook &requireWorkbook();
+    // Told after each change the library made to the open workbook.
+    void noteEdited();
+    // Forgets a dead office at once, so every later call fails fast, and
+    // remembers whether unsaved edits died with it.
     void noticeFailure();
+    // True once after unsaved edits died with an office.
+    bool takeLostEdits();
     // At process exit: ends the office and removes its files, leaving the
     // UNO side alone, since its threads may still run.
     void abandon();
-    // The buffer ExcelGetData answers in, valid until the next call.
-    std::string &answer() { return answer_; }
+    // The buffer ExcelGetData answers in: one per thread, valid until that
+    // thread's next call.
+    static std::string &answer();
 
 private:
-    bool isAlive();
-    bool startOffice(const std::string &program, bool headless);
+    void requireOffice();
+    void startOffice(const std::string &program, bool headless);
     bool saveWorkbook();
     void end();
 
+    const pid_t owner_ = ::getpid();
     std::unique_ptr<OfficeProcess> process_;
     std::unique_ptr<OfficeConnection> connection_;
     std::unique_ptr<Workbook> workbook_;
     bool headless_ = true;
-    std::string answer_;
+    bool unsavedEdits_ = false; // by the library, since the last save
+    bool editsLost_ = false;
 };
 
 } // namespace sheetlink

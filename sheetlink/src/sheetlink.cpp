@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include <com/sun/star/uno/Exception.hpp>
 #include <rtl/textenc.h>
@@ -10,6 +11,8 @@
 #include "call_watchdog.h"
 #include "cell_operations.h"
 #include "code_page.h"
+#include "diagnostics.h"
+#include "refusal.h"
 #include "session.h"
 
 using namespace sheetlink;
@@ -30,11 +33,28 @@ Session &session() {
 }
 
 void endOfficeAtExit() {
-    // A call still running on another thread keeps its office.
-    if (callLock().try_lock()) {
+    // A forked child's exit leaves its parent's office alone; a call still
+    // running on another thread keeps its office.
+    if (session().belongsToThisProcess() && callLock().try_lock()) {
         session().abandon();
         callLock().unlock();
     }
+}
+
+std::string utf8(const OUString &text) {
+    const rtl::OString bytes = OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+    return std::string(bytes.getStr(), size_t(bytes.getLength()));
+}
+
+// Asked while the failed call's office is still known.
+std::string officeFailure(const css::uno::Exception &error) {
+    std::string reason =
+        session().isAlive()
+            ? "the office refused the call"
+            : "the office was lost during the call (it died, or hung and was ended)";
+    if (!error.Message.isEmpty())
+        reason += ": " + utf8(error.Message);
+    return reason;
 }
 
 // Loading and saving a large workbook may take longer than a cell operation.
@@ -43,44 +63,79 @@ constexpr int kWholeWorkbookFactor = 4;
 constexpr int kUnwatched = 0;
 
 template <typename Result, typename Operation>
-Result guarded(Result failure, Operation operation, int limitFactor = 1) {
+Result guarded(const char *function, Result failure, Operation operation, int limitFactor = 1) {
+    // The office, its bridge and the library's threads and locks are the
+    // starting process's; a forked child must not touch them.
+    if (!session().belongsToThisProcess()) {
+        reportFailure(function, "this process was forked from the one that uses the library; "
+                                "only that one may call it");
+        return failure;
+    }
     std::lock_guard lock(callLock());
+    std::string reason;
     try {
         CallWatchdog::Watch watch(limitFactor == kUnwatched ? 0 : session().officeGroup(),
                                   CallWatchdog::callLimit() * limitFactor);
         return operation();
-    } catch (const css::uno::Exception &) {
+    } catch (const Refusal &refusal) {
+        reason = refusal.what();
+    } catch (const css::uno::Exception &error) {
         // UNO's exceptions derive from no std::exception
+        reason = officeFailure(error);
+    } catch (const std::exception &error) {
+        reason = std::string("unexpected error: ") + error.what();
     } catch (...) {
+        reason = "unexpected error";
     }
     session().noticeFailure();
+    reportFailure(function, reason);
     return failure;
 }
 
 struct Target {
-    Workbook *workbook;
-    RangeCursor *cursor;
+    Workbook &workbook;
+    RangeCursor &cursor;
     CellRange range;
 };
 
-// The open workbook's sheet and the range named, if all of them exist.
-std::optional<Target> target(int32_t sheetIndex, const char *start, const char *end) {
+// The open workbook's sheet and the range named; a Refusal unless all exist.
+Target target(int32_t sheetIndex, const char *start, const char *end) {
     if (!start || !end)
-        return std::nullopt;
-    Workbook *workbook = session().workbook();
-    if (!workbook)
-        return std::nullopt;
-    auto range = parseCellRange(start, end, workbook->limits());
+        throw Refusal("a cell reference is a null pointer");
+    Workbook &workbook = session().requireWorkbook();
+    const auto range = parseCellRange(start, end, workbook.limits());
     if (!range)
-        return std::nullopt;
-    RangeCursor *cursor = workbook->cursor(sheetIndex);
+        throw Refusal(parseCellReference(start, workbook.limits())
+                          ? "the end cell reference names no cell of the workbook"
+                          : "the start cell reference names no cell of the workbook");
+    RangeCursor *cursor = workbook.cursor(sheetIndex);
     if (!cursor)
-        return std::nullopt;
-    return Target{workbook, cursor, *range};
+        throw Refusal("sheet " + std::to_string(sheetIndex) + " does not exist");
+    return Target{workbook, *cursor, *range};
 }
 
-bool inRange(int32_t value, int32_t low, int32_t high) {
-    return value >= low && value <= high;
+void requireWithin(const char *name, int32_t value, int32_t low, int32_t high) {
+    if (value < low || value > high)
+        throw Refusal(std::string(name) + " " + std::to_string(value) + " is not within " +
+                      std::to_string(low) + " to " + std::to_string(high));
+}
+
+void require(bool done, const char *reason) {
+    if (!done)
+        throw Refusal(reason);
+}
+
+// The shape of every operation that changes a range: find the target, let
+// `change` check its own arguments and act, report success.
+template <typename Change>
+int32_t changeRange(const char *function, int32_t sheet, const char *start, const char *end,
+                    Change change) {
+    return guarded(function, 0, [&] {
+        const Target at = target(sheet, start, end);
+        change(at);
+        session().noteEdited();
+        return 1;
+    });
 }
 
 } // namespace
@@ -91,105 +146,100 @@ int32_t ExcelInit(void) {
     static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
     (void)cleanupRegistered;
     return guarded(
-        0, [] { return session().init() ? 1 : 0; }, kUnwatched);
+        __func__, 0,
+        [] {
+            session().init();
+            return 1;
+        },
+        kUnwatched);
 }
 
 int32_t ExcelTerminate(void) {
     return guarded(
-        0, [] { return session().terminate() ? 1 : 0; }, kWholeWorkbookFactor);
+        __func__, 0,
+        [] {
+            const bool editsLost = session().takeLostEdits();
+            require(session().terminate(), "the workbook could not be saved");
+            require(!editsLost, "the office died with unsaved edits, which are lost");
+            return 1;
+        },
+        kWholeWorkbookFactor);
 }
 
 int32_t ExcelOpenFile(const char *path, int32_t mode) {
     return guarded(
-        0,
+        __func__, 0,
         [&] {
             const auto text = decodeCp949(path);
-            if (!text)
-                return 0;
+            require(text.has_value(), "the path is no valid code page 949 text");
             const rtl::OString systemPath = OUStringToOString(*text, RTL_TEXTENCODING_UTF8);
-            return session().openFile(
-                       std::string(systemPath.getStr(), size_t(systemPath.getLength())), mode)
-                       ? 1
-                       : 0;
+            require(session().openFile(
+                        std::string(systemPath.getStr(), size_t(systemPath.getLength())), mode),
+                    "the workbook could not be opened");
+            return 1;
         },
         kWholeWorkbookFactor);
 }
 
 int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const char *text) {
-    return guarded(0, [&] {
-        const auto at = target(sheet, start, end);
+    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
         const auto value = decodeCp949(text);
-        if (!at || !value || value->getLength() > kMaxCellText)
-            return 0;
-        fillWithText(at->workbook->document(), *at->cursor, at->range, *value);
-        return 1;
+        require(value.has_value(), "the text is no valid code page 949 text");
+        require(value->getLength() <= kMaxCellText, "the text is longer than a cell can hold");
+        fillWithText(at.workbook.document(), at.cursor, at.range, *value);
     });
 }
 
 const char *ExcelGetData(int32_t sheet, const char *cell) {
-    return guarded<const char *>(nullptr, [&]() -> const char * {
-        const auto at = target(sheet, cell, cell);
-        if (!at)
-            return nullptr;
-        session().answer() = encodeCp949(displayedText(*at->cursor, at->range.first));
-        return session().answer().c_str();
+    return guarded<const char *>(__func__, nullptr, [&]() -> const char * {
+        const Target at = target(sheet, cell, cell);
+        std::string &answer = Session::answer();
+        answer = encodeCp949(displayedText(at.cursor, at.range.first));
+        return answer.c_str();
     });
 }
 
 int32_t ExcelSetCellSize(int32_t sheet, const char *start, const char *end, int32_t width,
                          int32_t height) {
-    return guarded(0, [&] {
-        const auto at = target(sheet, start, end);
-        if (!at || !inRange(width, 0, 255) || !inRange(height, 0, 409))
-            return 0;
-        const int32_t digitWidth = at->workbook->digitWidthTwips();
-        setColumnWidthAndRowHeight(*at->cursor, at->range, width * digitWidth, height * 20);
-        return 1;
+    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+        requireWithin("width", width, 0, 255);
+        requireWithin("height", height, 0, 409);
+        const int32_t digitWidth = at.workbook.digitWidthTwips();
+        setColumnWidthAndRowHeight(at.cursor, at.range, width * digitWidth, height * 20);
     });
 }
 
 int32_t ExcelSetBorder(int32_t sheet, const char *start, const char *end, int32_t weight) {
-    return guarded(0, [&] {
-        const auto at = target(sheet, start, end);
-        if (!at || !inRange(weight, 0, 4))
-            return 0;
-        setAllBorders(*at->cursor, at->range, weight);
-        return 1;
+    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+        requireWithin("weight", weight, 0, 4);
+        setAllBorders(at.cursor, at.range, weight);
     });
 }
 
 int32_t ExcelSetAlignment(int32_t sheet, const char *start, const char *end, int32_t axis,
                           int32_t value) {
-    return guarded(0, [&] {
-        const auto at = target(sheet, start, end);
-        if (!at || !inRange(axis, 0, 1) || !inRange(value, 1, 3))
-            return 0;
-        setAlignment(*at->cursor, at->range, axis == 0 ? Axis::Horizontal : Axis::Vertical, value);
-        return 1;
+    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+        requireWithin("axis", axis, 0, 1);
+        requireWithin("alignment", value, 1, 3);
+        setAlignment(at.cursor, at.range, axis == 0 ? Axis::Horizontal : Axis::Vertical, value);
     });
 }
 
 int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t red, int32_t green,
                       int32_t blue) {
-    return guarded(0, [&] {
-        const auto at = target(sheet, start, end);
-        if (!at || !inRange(red, 0, 255) || !inRange(green, 0, 255) || !inRange(blue, 0, 255))
-            return 0;
-        setBackground(*at->cursor, at->range, red, green, blue);
-        return 1;
+    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+        requireWithin("red", red, 0, 255);
+        requireWithin("green", green, 0, 255);
+        requireWithin("blue", blue, 0, 255);
+        setBackground(at.cursor, at.range, red, green, blue);
     });
 }
 
 int32_t ExcelMergeCells(int32_t sheet, const char *start, const char *end, bool merge) {
     // Only the lowest byte of the flag is defined.
     const bool mergeWanted = (*reinterpret_cast<const unsigned char *>(&merge)) != 0;
-    return guarded(0, [&] {
-        const auto at = target(sheet, start, end);
-        if (!at)
-            return 0;
-        setMerged(*at->cursor, at->range, mergeWanted);
-        return 1;
-    });
+    return changeRange(__func__, sheet, start, end,
+                       [&](const Target &at) { setMerged(at.cursor, at.range, mergeWanted); });
 }
 
 } // extern "C"

@@ -36,6 +36,8 @@ public:
 
     // The cursor of a sheet, made at first use; null for an index out of range.
     RangeCursor *cursor(int32_t index);
+    // Opened read-only: changed in the office only, never written back.
+    bool readOnly() const { return readOnly_; }
     // What both the office and the file format can hold.
     SheetLimits limits() const { return limits_; }
     const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document() const {

@@ -182,13 +182,7 @@ TEST_F(LifecycleTest, OfficeThatCannotShowAWindowWorksUnseen) {
 TEST_F(LifecycleTest, OfficeListensOnNoPortAndKeepsItsFilesPrivate) {
     ASSERT_EQ(ExcelInit(), 1);
     const pid_t office = fixture::officeChildren().at(0);
-    std::set<std::string> sockets;
-    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(office) + "/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(fd.path(), error).string();
-        if (target.rfind("socket:[", 0) == 0)
-            sockets.insert(target.substr(8, target.size() - 9));
-    }
+    const auto sockets = fixture::socketInodes(office);
     for (const char *table :
          {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) {
         std::ifstream lines(table);

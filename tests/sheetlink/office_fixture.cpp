@@ -97,6 +97,36 @@ OfficeFiles officeFiles(pid_t office) {
     return files;
 }
 
+std::string officePipePrefix() {
+    return sheetlink::pipeSocketPath("");
+}
+
+std::set<std::string> socketInodes(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+std::set<fs::path> officeSockets(pid_t office) {
+    const auto inodes = socketInodes(office);
+    const std::string prefix = officePipePrefix();
+    std::set<fs::path> paths;
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (inodes.count(inode) && path.rfind(prefix, 0) == 0)
+            paths.insert(path);
+    }
+    return paths;
+}
+
 Child::Child(const std::vector<std::string> &argv) {
     int out[2];
     if (::pipe(out) != 0)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct OfficeFiles {
     std::filesystem::path pipe; // its socket
 };
 OfficeFiles officeFiles(pid_t office);
+// Where every office pipe socket of this user begins: a folder and a prefix.
+std::string officePipePrefix();
+// The inodes of the sockets a process holds open.
+std::set<std::string> socketInodes(pid_t pid);
+// The paths of the office pipe sockets in /tmp that the office listens on.
+std::set<std::filesystem::path> officeSockets(pid_t office);
 
 // A program running beside the test, ended by its pid when the object goes.
 class Child {

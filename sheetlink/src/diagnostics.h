@@ -1,0 +1,13 @@
+// Why a call failed, for whoever asks with SHEETLINK_LOG: "stderr", or the
+// path of a file to append to. Nothing is written while it is unset.
+#pragma once
+
+#include <string_view>
+
+namespace sheetlink {
+
+// One line naming the function and the reason. A reason never holds a
+// cell's contents or a fill text.
+void reportFailure(std::string_view function, std::string_view reason);
+
+} // namespace sheetlink

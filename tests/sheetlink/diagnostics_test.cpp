@@ -1,0 +1,193 @@
+// SHEETLINK_LOG: each failing call says why, in one line, and only when asked.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// In every fill text of the table; it must never reach the log.
+constexpr char kSecret[] = "do-not-log-me";
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// What the process writes to its standard error while the object lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path &file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        std::FILE *sink = std::fopen(file_.c_str(), "w");
+        ::dup2(::fileno(sink), STDERR_FILENO);
+        std::fclose(sink);
+    }
+    ~StderrCapture() { stop(); }
+    std::string stop() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        return fixture::fileBytes(file_);
+    }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+enum class Start { NoOffice, Office, Workbook };
+
+struct LogCase {
+    const char *name;
+    Start start;
+    int32_t (*call)(const fs::path &folder); // non-zero when it succeeded
+    const char *function;
+    const char *reason; // a part of the line
+};
+
+void PrintTo(const LogCase &log, std::ostream *out) {
+    *out << log.name;
+}
+
+std::string secretText(const char *tail = "") {
+    return std::string(kSecret) + tail;
+}
+
+int32_t fillWithinAnOfficeThatDies(const fs::path &) {
+    const pid_t office = fixture::officeChildren().at(0);
+    ::kill(office, SIGSTOP);
+    std::thread killer([office] {
+        std::this_thread::sleep_for(300ms);
+        ::kill(office, SIGKILL);
+    });
+    const int32_t result = ExcelSetData(0, "A1", "A1", secretText().c_str());
+    killer.join();
+    return result;
+}
+
+int32_t initWithNoOfficeProgram(const fs::path &) {
+    fixture::ScopedEnv missing("SHEETLINK_OFFICE", "/nonexistent/soffice");
+    return ExcelInit();
+}
+
+const LogCase kLogCases[] = {
+    {"NoOffice", Start::NoOffice,
+     [](const fs::path &folder) { return ExcelOpenFile((folder / "Test.xls").c_str(), 0); },
+     "ExcelOpenFile", "no office is running"},
+    {"NoOfficeProgram", Start::NoOffice, initWithNoOfficeProgram, "ExcelInit",
+     "no office program was found"},
+    {"NoWorkbook", Start::Office,
+     [](const fs::path &) { return ExcelSetData(0, "A1", "A1", secretText().c_str()); },
+     "ExcelSetData", "no workbook is open"},
+    {"MissingFile", Start::Office,
+     [](const fs::path &folder) { return ExcelOpenFile((folder / "missing.xls").c_str(), 0); },
+     "ExcelOpenFile", "the path names no file: No such file or directory"},
+    {"CellThatNamesNoCell", Start::Workbook,
+     [](const fs::path &) { return ExcelSetData(0, "A1", "IW1", secretText().c_str()); },
+     "ExcelSetData", "the end cell reference names no cell"},
+    {"MissingSheet", Start::Workbook,
+     [](const fs::path &) { return int32_t(ExcelGetData(7, "A1") != nullptr); }, "ExcelGetData",
+     "sheet 7 does not exist"},
+    {"ValueOutOfRange", Start::Workbook,
+     [](const fs::path &) { return ExcelSetCellSize(0, "A1", "B2", 256, 10); }, "ExcelSetCellSize",
+     "width 256 is not within 0 to 255"},
+    {"UnencodableText", Start::Workbook,
+     [](const fs::path &) { return ExcelSetData(0, "A1", "A1", secretText("\xc7").c_str()); },
+     "ExcelSetData", "the text is no valid code page 949 text"},
+    // The office's own message follows the reason.
+    {"OfficeLostDuringTheCall", Start::Workbook, fillWithinAnOfficeThatDies, "ExcelSetData",
+     "the office was lost during the call (it died, or hung and was ended): "
+     "Binary URP bridge disposed"},
+};
+
+class FailureLogTest : public testing::TestWithParam<LogCase> {
+protected:
+    void SetUp() override { fixture::copyOfWorkbook(folder.path()); }
+    void TearDown() override {
+        unsetenv("SHEETLINK_LOG");
+        ExcelTerminate();
+    }
+    void reach(Start start) {
+        if (start != Start::NoOffice)
+            ASSERT_EQ(ExcelInit(), 1);
+        if (start == Start::Workbook)
+            ASSERT_EQ(ExcelOpenFile((folder.path() / "Test.xls").c_str(), 0), 1);
+    }
+
+    fixture::TemporaryFolder folder;
+    fixture::TemporaryFolder logs;
+};
+
+TEST_P(FailureLogTest, OneLineWhenAskedNothingOtherwiseSameResult) {
+    const LogCase &log = GetParam();
+
+    unsetenv("SHEETLINK_LOG");
+    ASSERT_NO_FATAL_FAILURE(reach(log.start));
+    StderrCapture quiet(logs.path() / "quiet");
+    EXPECT_EQ(log.call(folder.path()), 0);
+    EXPECT_EQ(quiet.stop(), "");
+    ExcelTerminate();
+
+    setenv("SHEETLINK_LOG", "stderr", 1);
+    ASSERT_NO_FATAL_FAILURE(reach(log.start));
+    StderrCapture told(logs.path() / "told");
+    EXPECT_EQ(log.call(folder.path()), 0);
+    const auto lines = linesOf(told.stop());
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind(std::string("sheetlink: ") + log.function + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(log.reason), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find(kSecret), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureLogTest, testing::ValuesIn(kLogCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Appended to, never truncated; made private when new, whatever the umask;
+// nothing written for a call that succeeds.
+TEST(FailureLogFileTest, AppendsAndIsMadePrivate) {
+    fixture::TemporaryFolder folder;
+    const fs::path fresh = folder.path() / "fresh.log";
+    const fs::path existing = folder.path() / "existing.log";
+    std::ofstream(existing) << "earlier\n";
+
+    const mode_t umaskWas = ::umask(0);
+    for (const fs::path &log : {fresh, existing}) {
+        setenv("SHEETLINK_LOG", log.c_str(), 1);
+        EXPECT_EQ(ExcelTerminate(), 1); // nothing started: a success
+        EXPECT_EQ(ExcelOpenFile("/nonexistent.xls", 0), 0);
+        EXPECT_EQ(ExcelGetData(0, "A1"), nullptr);
+    }
+    ::umask(umaskWas);
+    unsetenv("SHEETLINK_LOG");
+
+    const std::vector<std::string> failures{"sheetlink: ExcelOpenFile: no office is running",
+                                            "sheetlink: ExcelGetData: no office is running"};
+    EXPECT_EQ(linesOf(fixture::fileBytes(fresh)), failures);
+    auto withEarlier = failures;
+    withEarlier.insert(withEarlier.begin(), "earlier");
+    EXPECT_EQ(linesOf(fixture::fileBytes(existing)), withEarlier);
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace

@@ -1,0 +1,270 @@
+// The library inside a real program: a permissive umask, several threads,
+// fork, and an office that dies with unsaved edits.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProcessSafetyTest : public testing::Test {
+protected:
+    void TearDown() override { ExcelTerminate(); }
+
+    fixture::TemporaryFolder folder;
+    fs::path workbook = fixture::copyOfWorkbook(folder.path());
+};
+
+// Records the mode each of this user's office pipe sockets has the moment
+// it appears in /tmp, every time it appears.
+class SocketWatch {
+public:
+    SocketWatch() {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd_, "/tmp", IN_CREATE);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~SocketWatch() { stop(); }
+
+    // Every mode seen per path, or-ed together.
+    std::map<std::string, mode_t> stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+            ::close(fd_);
+        }
+        return seen_;
+    }
+
+private:
+    void watch() {
+        alignas(inotify_event) char buffer[4096];
+        while (!done_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->len == 0)
+                    continue;
+                const std::string path = std::string("/tmp/") + event->name;
+                if (path.rfind(fixture::officePipePrefix(), 0) != 0)
+                    continue;
+                struct stat status {};
+                if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+                    seen_[path] |= status.st_mode & 07777;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    std::map<std::string, mode_t> seen_;
+};
+
+TEST_F(ProcessSafetyTest, UnderAnOpenUmaskTheOfficesSocketsAndProfileAreNeverOpenToOthers) {
+    // A cache of its own, so that the profile is made here, not copied.
+    fixture::TemporaryFolder cache;
+    fixture::ScopedEnv ownCache("XDG_CACHE_HOME", cache.path().c_str());
+    SocketWatch watch;
+    const mode_t umaskWas = ::umask(0);
+    const int32_t started = ExcelInit();
+    ::umask(umaskWas);
+    const auto seen = watch.stop();
+    ASSERT_EQ(started, 1);
+
+    const pid_t office = fixture::officeChildren().at(0);
+    const auto sockets = fixture::officeSockets(office);
+    ASSERT_GE(sockets.size(), 2u) << "our pipe and the office's own";
+    for (const auto &socket : sockets) {
+        ASSERT_EQ(seen.count(socket), 1u) << socket << " appeared unseen";
+        EXPECT_EQ(seen.at(socket) & 077, 0u)
+            << socket << " was open to others: " << std::oct << seen.at(socket);
+    }
+    const fs::path profile = fixture::officeFiles(office).profile;
+    ASSERT_FALSE(profile.empty());
+    std::vector<std::string> open;
+    for (const auto &entry : fs::recursive_directory_iterator(profile)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) == 0 && (status.st_mode & 077) != 0)
+            open.push_back(entry.path().lexically_relative(profile).string());
+    }
+    EXPECT_TRUE(open.empty()) << "open to others in the profile: " << testing::PrintToString(open);
+}
+
+TEST_F(ProcessSafetyTest, EachThreadKeepsItsOwnAnswerUntilItsNextCall) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    // One answer fits inside a string object, the other does not.
+    const char *const texts[] = {"short", "a text too long for any small-string buffer"};
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", texts[0]), 1);
+    ASSERT_EQ(ExcelSetData(0, "B1", "B1", texts[1]), 1);
+
+    std::atomic<int> wrong{0};
+    const auto reader = [&](const char *cell, const char *expected) {
+        for (int i = 0; i < 200; ++i) {
+            const char *answer = ExcelGetData(0, cell);
+            std::this_thread::sleep_for(1ms); // the other thread calls meanwhile
+            if (!answer || std::strcmp(answer, expected) != 0)
+                ++wrong;
+        }
+    };
+    std::thread first(reader, "A1", texts[0]);
+    std::thread second(reader, "B1", texts[1]);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong, 0) << "answers changed under their thread";
+}
+
+// A child forked after ExcelInit, which calls into the library (or not)
+// and exits.
+struct ForkCase {
+    const char *name;
+    bool callsEveryFunction;
+};
+
+void PrintTo(const ForkCase &fork, std::ostream *out) {
+    *out << fork.name;
+}
+
+// How many of the ten calls did not fail.
+int callEveryFunction(const fs::path &workbook) {
+    return (ExcelSetData(0, "A1", "A1", "from the child") != 0) +
+           (ExcelGetData(0, "A1") != nullptr) + (ExcelSetCellSize(0, "A1", "A1", 9, 9) != 0) +
+           (ExcelSetBorder(0, "A1", "A1", 2) != 0) + (ExcelSetAlignment(0, "A1", "A1", 0, 1) != 0) +
+           (ExcelSetColor(0, "A1", "A1", 1, 2, 3) != 0) +
+           (ExcelMergeCells(0, "A1", "B2", true) != 0) + (ExcelOpenFile(workbook.c_str(), 0) != 0) +
+           (ExcelInit() != 0) + (ExcelTerminate() != 0);
+}
+
+class ForkTest : public ProcessSafetyTest, public testing::WithParamInterface<ForkCase> {};
+
+TEST_P(ForkTest, ChildLeavesTheParentsOfficeAlone) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "the parent's"), 1);
+    const pid_t office = fixture::officeChildren().at(0);
+    const fs::path profile = fixture::officeFiles(office).profile;
+    const auto sockets = fixture::officeSockets(office);
+    ASSERT_FALSE(sockets.empty());
+
+    std::fflush(nullptr); // nothing buffered is written twice
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::exit(GetParam().callsEveryFunction ? callEveryFunction(workbook) : 0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child hangs";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "calls that did not fail in the child: " << WEXITSTATUS(status);
+
+    EXPECT_TRUE(fixture::processExists(office));
+    EXPECT_TRUE(fs::exists(profile));
+    for (const auto &socket : sockets)
+        EXPECT_TRUE(fs::exists(socket)) << socket;
+    EXPECT_STREQ(ExcelGetData(0, "A1"), "the parent's");
+    EXPECT_EQ(ExcelSetData(0, "A2", "A2", "after the fork"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A2"), "text after the fork");
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, ForkTest,
+                         testing::Values(ForkCase{"CallsEveryFunction", true},
+                                         ForkCase{"OnlyExits", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An office that dies inside a call takes the unsaved edits with it; the
+// next ExcelTerminate must say so once.
+enum class Death { Crash, Hang };
+struct LossCase {
+    const char *name;
+    int32_t mode;
+    bool editedBefore;
+    bool savedBefore; // by opening the workbook again
+    Death death;
+    int32_t firstTerminate;
+};
+
+void PrintTo(const LossCase &loss, std::ostream *out) {
+    *out << loss.name;
+}
+
+class LostEditsTest : public ProcessSafetyTest, public testing::WithParamInterface<LossCase> {};
+
+TEST_P(LostEditsTest, NextTerminateReportsTheLossOnce) {
+    const LossCase &loss = GetParam();
+    const std::string before = fixture::fileBytes(workbook);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), loss.mode), 1);
+    if (loss.editedBefore)
+        ASSERT_EQ(ExcelSetData(0, "A1", "B2", "edited before"), 1);
+    if (loss.savedBefore)
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), loss.mode), 1);
+    ASSERT_NE(ExcelGetData(0, "A1"), nullptr); // a read is no edit
+    const pid_t office = fixture::officeChildren().at(0);
+
+    ::kill(office, SIGSTOP); // the next call blocks until the office is gone
+    std::thread killer;
+    if (loss.death == Death::Crash)
+        killer = std::thread([office] {
+            std::this_thread::sleep_for(300ms);
+            ::kill(office, SIGKILL);
+        });
+    {
+        fixture::ScopedEnv limit("SHEETLINK_CALL_TIMEOUT",
+                                 loss.death == Death::Hang ? "1" : nullptr);
+        EXPECT_EQ(ExcelSetData(0, "C3", "C3", "the call the office dies in"), 0);
+    }
+    if (killer.joinable())
+        killer.join();
+
+    EXPECT_EQ(ExcelTerminate(), loss.firstTerminate);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    if (loss.savedBefore)
+        EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text edited before");
+    else
+        EXPECT_EQ(fixture::fileBytes(workbook), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deaths, LostEditsTest,
+    testing::Values(LossCase{"EditedThenCrashed", 0, true, false, Death::Crash, 0},
+                    LossCase{"EditedThenHung", 0, true, false, Death::Hang, 0},
+                    LossCase{"UneditedThenCrashed", 0, false, false, Death::Crash, 1},
+                    LossCase{"SavedThenCrashed", 0, true, true, Death::Crash, 1},
+                    LossCase{"ReadOnlyThenCrashed", 1, true, false, Death::Crash, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
