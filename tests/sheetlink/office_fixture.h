@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,34 @@ private:
 // The Test.xls made by the build, beside the test executables.
 std::filesystem::path builtWorkbook();
 std::string fileBytes(const std::filesystem::path &file);
+
+// The name of the pipe an office of ours listens on, from its command line.
+std::string officePipeName(pid_t office);
+// Closes every document of that office, as its operator would at the
+// window, through the office's own pipe; returns how many it closed.
+int closeDocumentsInOffice(pid_t office);
+
+// A second user for tests about other users' files: made (with a group of
+// its own name) only when running as root, removed when the object goes.
+class TestUser {
+public:
+    // Null, and `why` says why, when none can be made.
+    static std::unique_ptr<TestUser> make(std::string &why);
+    ~TestUser();
+    TestUser(const TestUser &) = delete;
+    TestUser &operator=(const TestUser &) = delete;
+
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    // `argv` as this user, with a home, cache and data folder of its own.
+    std::vector<std::string> command(const std::vector<std::string> &argv) const;
+
+private:
+    TestUser() = default;
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    TemporaryFolder home_;
+};
 
 } // namespace fixture
