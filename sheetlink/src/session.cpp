@@ -1,11 +1,15 @@
 #include "session.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
+
+#include "call_watchdog.h"
+#include "refusal.h"
+#include "workbook_lock.h"
 
 using namespace std::chrono_literals;
 
@@ -20,13 +24,35 @@ constexpr int kMostRestarts = 2;
 
 } // namespace
 
-bool Session::saveWorkbook() {
-    return workbook_->saveIfModified([this](const std::string *temporary) {
+Workbook::TemporaryNote Session::temporaryNote() {
+    return [this](const std::string *temporary) {
         if (temporary)
             process_->noteWriting(*temporary);
         else
             process_->noteWritten();
-    });
+    };
+}
+
+// Writes the open workbook's edits back. When it cannot, the edits go to a
+// recovery copy, the workbook stays open for another try, and the Refusal
+// thrown says where they are. After a conflict the edits are in the conflict
+// copy; what is returned then says so.
+std::optional<std::string> Session::saveWorkbook() {
+    const auto note = temporaryNote();
+    const auto result = workbook_->saveIfModified(note);
+    const std::string name = workbook_->fileName();
+    if (result.saved == Workbook::Saved::Yes)
+        return std::nullopt;
+    if (result.saved == Workbook::Saved::Conflict)
+        return name + " changed on disk since it was opened; your edits are in '" + result.detail +
+               "'";
+    std::string reason = "could not save " + name + " (" + result.detail + ")";
+    try {
+        reason += "; your edits are in '" + workbook_->storeRecoveryCopy(note) + "'";
+    } catch (const std::exception &failure) {
+        reason += ", nor store a recovery copy (" + std::string(failure.what()) + ")";
+    }
+    throw Refusal(reason);
 }
 
 bool Session::isAlive() {
@@ -50,8 +76,20 @@ void Session::abandon() {
     process_.reset();
 }
 
+void Session::rescueUnsavedEdits() {
+    if (!workbook_ || !isAlive())
+        return;
+    try {
+        CallWatchdog::Watch watch(officeGroup(), CallWatchdog::callLimit());
+        if (workbook_->hasUnsavedEdits())
+            workbook_->storeRecoveryCopy(temporaryNote());
+    } catch (...) {
+        // nothing more can be done on the way out
+    }
+}
+
 Workbook *Session::workbook() {
-    return isAlive() ? workbook_.get() : nullptr;
+    return isAlive() && workbook_ && !workbook_->closedInOffice() ? workbook_.get() : nullptr;
 }
 
 const css::uno::Reference<css::uno::XComponentContext> &Session::officeContext() const {
@@ -107,9 +145,11 @@ bool Session::terminate() {
         end();
         return !lostWork;
     }
+    if (workbook_ && workbook_->closedInOffice())
+        workbook_.reset();
+    std::optional<std::string> conflict;
     if (workbook_) {
-        if (!saveWorkbook())
-            return false;
+        conflict = saveWorkbook();
         workbook_.reset();
     }
     try {
@@ -121,6 +161,8 @@ bool Session::terminate() {
     if (process_->waitForExit(kExitTimeout))
         process_->keepProfileAsTemplate();
     process_.reset();
+    if (conflict)
+        throw Refusal(*conflict);
     return true;
 }
 
@@ -129,26 +171,45 @@ bool Session::openFile(const std::string &path, int32_t mode) {
         return false;
     if (!isAlive())
         return false;
+    if (workbook_ && workbook_->closedInOffice())
+        workbook_.reset();
     char *real = ::realpath(path.c_str(), nullptr);
     if (!real)
         return false;
     const std::string absolutePath(real);
     ::free(real);
-    std::error_code error;
+    struct stat file {};
     // An empty file would open as a new, empty workbook.
-    if (!std::filesystem::is_regular_file(absolutePath, error) ||
-        std::filesystem::file_size(absolutePath, error) == 0 || error ||
+    if (::stat(absolutePath.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_size == 0 ||
         ::access(absolutePath.c_str(), R_OK) != 0)
         return false;
-    if (workbook_) {
-        if (!saveWorkbook())
-            return false;
-        workbook_.reset();
-    }
+
+    // The same file again reads what the open one has: it is saved first,
+    // and keeps its lock, which a second descriptor here would conflict with.
+    const bool sameFile = workbook_ && workbook_->isFile(file);
+    if (sameFile)
+        if (auto conflict = saveWorkbook()) {
+            workbook_.reset();
+            throw Refusal(*conflict);
+        }
+    std::shared_ptr<WorkbookLock> lock;
+    if (mode == 0)
+        lock = sameFile && workbook_->lock() ? workbook_->lock() : WorkbookLock::take(absolutePath);
     // XDesktop2 is a component loader among other things.
     const css::uno::Reference<css::frame::XComponentLoader> loader(connection_->desktop().get());
-    workbook_ = Workbook::open(loader, absolutePath, mode == 1, headless_);
-    return workbook_ != nullptr;
+    auto opened =
+        Workbook::open(connection_->context(), loader, absolutePath, std::move(lock), headless_);
+    if (!opened)
+        return false;
+    // Only now that the new one is open is the old one saved and closed. Should
+    // that save fail, the new one closes again and the old one stays open.
+    if (workbook_ && !sameFile)
+        if (auto conflict = saveWorkbook()) {
+            workbook_.reset();
+            throw Refusal(*conflict);
+        }
+    workbook_ = std::move(opened);
+    return true;
 }
 
 } // namespace sheetlink

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "office_connection.h"
@@ -26,13 +27,17 @@ public:
     // At process exit: ends the office and removes its files, leaving the
     // UNO side alone, since its threads may still run.
     void abandon();
+    // At process exit: stores unsaved edits as a recovery copy, within the
+    // call time limit however the office behaves.
+    void rescueUnsavedEdits();
     // The buffer ExcelGetData answers in, valid until the next call.
     std::string &answer() { return answer_; }
 
 private:
     bool isAlive();
     bool startOffice(const std::string &program, bool headless);
-    bool saveWorkbook();
+    std::optional<std::string> saveWorkbook();
+    Workbook::TemporaryNote temporaryNote();
     void end();
 
     std::unique_ptr<OfficeProcess> process_;

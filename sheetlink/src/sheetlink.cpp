@@ -32,6 +32,7 @@ Session &session() {
 void endOfficeAtExit() {
     // A call still running on another thread keeps its office.
     if (callLock().try_lock()) {
+        session().rescueUnsavedEdits();
         session().abandon();
         callLock().unlock();
     }
@@ -88,10 +89,16 @@ bool inRange(int32_t value, int32_t low, int32_t high) {
 extern "C" {
 
 int32_t ExcelInit(void) {
-    static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
-    (void)cleanupRegistered;
-    return guarded(
+    const int32_t started = guarded(
         0, [] { return session().init() ? 1 : 0; }, kUnwatched);
+    // Only once the office is reached: exit handlers run in reverse order, so
+    // this one then runs before the UNO runtime takes down what it has just
+    // set up, which storing a recovery copy on the way out still needs.
+    if (started == 1) {
+        static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
+        (void)cleanupRegistered;
+    }
+    return started;
 }
 
 int32_t ExcelTerminate(void) {
