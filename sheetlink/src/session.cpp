@@ -145,8 +145,6 @@ bool Session::terminate() {
         end();
         return !lostWork;
     }
-    if (workbook_ && workbook_->closedInOffice())
-        workbook_.reset();
     std::optional<std::string> conflict;
     if (workbook_) {
         conflict = saveWorkbook();
@@ -171,8 +169,6 @@ bool Session::openFile(const std::string &path, int32_t mode) {
         return false;
     if (!isAlive())
         return false;
-    if (workbook_ && workbook_->closedInOffice())
-        workbook_.reset();
     char *real = ::realpath(path.c_str(), nullptr);
     if (!real)
         return false;
