@@ -89,7 +89,9 @@ void Session::rescueUnsavedEdits() {
 }
 
 Workbook *Session::workbook() {
-    return isAlive() && workbook_ && !workbook_->closedInOffice() ? workbook_.get() : nullptr;
+    if (workbook_ && workbook_->closedInOffice())
+        workbook_.reset(); // and its lock with it
+    return isAlive() ? workbook_.get() : nullptr;
 }
 
 const css::uno::Reference<css::uno::XComponentContext> &Session::officeContext() const {

@@ -554,6 +554,7 @@ TEST_F(WorkbookSafetyTest, WorkbookClosedInTheOfficeIsLetGoAndTheNextOpenWorks) 
 
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", "into nothing"), 0);
     EXPECT_EQ(ExcelGetData(0, "A1"), nullptr);
+    EXPECT_EQ(modesInAnotherProcess(workbook), "1 1") << "still locked";
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     EXPECT_STREQ(ExcelGetData(0, "A1"), "");
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", "after"), 1);
