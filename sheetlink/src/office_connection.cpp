@@ -10,11 +10,11 @@
 #include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/lang/XEventListener.hpp>
 #include <cppuhelper/bootstrap.hxx>
-#include <cppuhelper/implbase1.hxx>
 #include <rtl/bootstrap.hxx>
 #include <rtl/ustring.h>
+
+#include "dispose_flag.h"
 
 using namespace css;
 using rtl::OUString;
@@ -68,15 +68,6 @@ public:
 
 private:
     sigset_t old_;
-};
-
-class DisposeFlag : public cppu::WeakImplHelper1<lang::XEventListener> {
-public:
-    explicit DisposeFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-    void SAL_CALL disposing(const lang::EventObject &) override { *flag_ = true; }
-
-private:
-    std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 } // namespace

@@ -1,16 +1,18 @@
 #include "session.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
+#include "call_watchdog.h"
 #include "refusal.h"
+#include "workbook_lock.h"
 
 using namespace std::chrono_literals;
 
@@ -25,11 +27,29 @@ constexpr int kMostRestarts = 2;
 
 } // namespace
 
-bool Session::saveWorkbook() {
-    const bool saved = workbook_->saveIfModified(process_->reaper());
-    if (saved)
+// Writes the open workbook's edits back. When it cannot, the edits go to a
+// recovery copy, the workbook stays open for another try, and the Refusal
+// thrown says where they are. After a conflict the edits are in the conflict
+// copy; what is returned then says so.
+std::optional<std::string> Session::saveWorkbook() {
+    const auto result = workbook_->saveIfModified(process_->reaper());
+    const std::string name = workbook_->fileName();
+    if (result.saved == Workbook::Saved::Yes) {
         unsavedEdits_ = false;
-    return saved;
+        return std::nullopt;
+    }
+    if (result.saved == Workbook::Saved::Conflict) {
+        unsavedEdits_ = false;
+        return name + " changed on disk since it was opened; your edits are in '" + result.detail +
+               "'";
+    }
+    std::string reason = "could not save " + name + " (" + result.detail + ")";
+    try {
+        reason += "; your edits are in '" + workbook_->storeRecoveryCopy(process_->reaper()) + "'";
+    } catch (const std::exception &failure) {
+        reason += ", nor store a recovery copy (" + std::string(failure.what()) + ")";
+    }
+    throw Refusal(reason);
 }
 
 bool Session::isAlive() {
@@ -66,7 +86,23 @@ void Session::abandon() {
     process_.reset();
 }
 
+void Session::rescueUnsavedEdits() {
+    if (!workbook_ || !isAlive())
+        return;
+    try {
+        CallWatchdog::Watch watch(officeGroup(), CallWatchdog::callLimit());
+        if (workbook_->hasUnsavedEdits())
+            workbook_->storeRecoveryCopy(process_->reaper());
+    } catch (...) {
+        // nothing more can be done on the way out
+    }
+}
+
 Workbook *Session::workbook() {
+    if (workbook_ && workbook_->closedInOffice()) {
+        workbook_.reset(); // and its lock with it
+        unsavedEdits_ = false; // the operator's choice, at the office's window
+    }
     return isAlive() ? workbook_.get() : nullptr;
 }
 
@@ -153,9 +189,9 @@ bool Session::terminate() {
             throw Refusal("the office died with the workbook open; what was not saved is lost");
         return true;
     }
+    std::optional<std::string> conflict;
     if (workbook_) {
-        if (!saveWorkbook())
-            return false;
+        conflict = saveWorkbook();
         workbook_.reset();
     }
     try {
@@ -167,6 +203,8 @@ bool Session::terminate() {
     if (process_->waitForExit(kExitTimeout))
         process_->keepProfileAsTemplate();
     process_.reset();
+    if (conflict)
+        throw Refusal(*conflict);
     return true;
 }
 
@@ -180,24 +218,40 @@ bool Session::openFile(const std::string &path, int32_t mode) {
         throw Refusal(std::string("the path names no file: ") + std::strerror(errno));
     const std::string absolutePath(real);
     ::free(real);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(absolutePath, error))
+    struct stat file {};
+    if (::stat(absolutePath.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
         throw Refusal("the path names no regular file");
     // An empty file would open as a new, empty workbook.
-    if (std::filesystem::file_size(absolutePath, error) == 0 || error)
+    if (file.st_size == 0)
         throw Refusal("the file is empty");
     if (::access(absolutePath.c_str(), R_OK) != 0)
         throw Refusal(std::string("the file cannot be read: ") + std::strerror(errno));
-    if (workbook_) {
-        if (!saveWorkbook())
-            throw Refusal("the workbook already open could not be saved");
-        workbook_.reset();
-    }
+
+    // The same file again reads what the open one has: it is saved first,
+    // and keeps its lock, which a second descriptor here would conflict with.
+    const bool sameFile = workbook_ && workbook_->isFile(file);
+    if (sameFile)
+        if (auto conflict = saveWorkbook()) {
+            workbook_.reset();
+            throw Refusal(*conflict);
+        }
+    std::shared_ptr<WorkbookLock> lock;
+    if (mode == 0)
+        lock = sameFile && workbook_->lock() ? workbook_->lock() : WorkbookLock::take(absolutePath);
     // XDesktop2 is a component loader among other things.
     const css::uno::Reference<css::frame::XComponentLoader> loader(connection_->desktop().get());
-    workbook_ = Workbook::open(loader, connection_->context(), absolutePath, mode == 1, headless_);
-    if (!workbook_)
+    auto opened =
+        Workbook::open(connection_->context(), loader, absolutePath, std::move(lock), headless_);
+    if (!opened)
         throw Refusal("the office could not read the file as a spreadsheet");
+    // Only now that the new one is open is the old one saved and closed. Should
+    // that save fail, the new one closes again and the old one stays open.
+    if (workbook_ && !sameFile)
+        if (auto conflict = saveWorkbook()) {
+            workbook_.reset();
+            throw Refusal(*conflict);
+        }
+    workbook_ = std::move(opened);
     return true;
 }
 

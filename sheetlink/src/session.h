@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "office_connection.h"
@@ -39,6 +40,9 @@ public:
     // At process exit: ends the office and removes its files, leaving the
     // UNO side alone, since its threads may still run.
     void abandon();
+    // At process exit: stores unsaved edits as a recovery copy, within the
+    // call time limit however the office behaves.
+    void rescueUnsavedEdits();
     // The buffer ExcelGetData answers in: one per thread, valid until that
     // thread's next call.
     static std::string &answer();
@@ -46,7 +50,7 @@ public:
 private:
     void requireOffice();
     void startOffice(const std::string &program, bool headless);
-    bool saveWorkbook();
+    std::optional<std::string> saveWorkbook();
     void end();
 
     const pid_t owner_ = ::getpid();

@@ -36,6 +36,7 @@ void endOfficeAtExit() {
     // A forked child's exit leaves its parent's office alone; a call still
     // running on another thread keeps its office.
     if (session().belongsToThisProcess() && callLock().try_lock()) {
+        session().rescueUnsavedEdits();
         session().abandon();
         callLock().unlock();
     }
@@ -143,15 +144,21 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
 extern "C" {
 
 int32_t ExcelInit(void) {
-    static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
-    (void)cleanupRegistered;
-    return guarded(
+    const int32_t started = guarded(
         __func__, 0,
         [] {
             session().init();
             return 1;
         },
         kUnwatched);
+    // Only once the office is reached: exit handlers run in reverse order, so
+    // this one then runs before the UNO runtime takes down what it has just
+    // set up, which storing a recovery copy on the way out still needs.
+    if (started == 1) {
+        static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
+        (void)cleanupRegistered;
+    }
+    return started;
 }
 
 int32_t ExcelTerminate(void) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
+#include <system_error>
 
 #include <com/sun/star/awt/FontDescriptor.hpp>
 #include <com/sun/star/awt/Toolkit.hpp>
@@ -30,8 +32,12 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 
+#include "dispose_flag.h"
+#include "file_replacement.h"
 #include "file_url.h"
 #include "random_name.h"
+#include "recovery.h"
+#include "refusal.h"
 
 using namespace css;
 using rtl::OUString;
@@ -85,21 +91,63 @@ std::string folderOf(const std::string &path) {
     return std::filesystem::path(path).parent_path().string();
 }
 
-bool syncPath(const std::string &path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
+// The office writes files of its own beside what it stores, so it stores
+// into a folder of ours. Named and announced before it exists, so that no
+// moment leaves a folder nobody knows of; removed with all in it.
+class StagingFolder {
+public:
+    StagingFolder(const std::string &parent, Reaper &reaper) {
+        for (int attempt = 0; path_.empty() && attempt < 8; ++attempt) {
+            std::string name = parent + "/.sheetlink-save-" + randomHex(8);
+            pending_ = reaper.notePending(name);
+            if (::mkdir(name.c_str(), 0700) == 0)
+                path_ = name;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (path_.empty())
+            throw std::system_error(errno, std::generic_category(), "make a folder beside it");
+    }
+    ~StagingFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    PendingFile pending_; // withdrawn once the folder is gone
+    std::string path_;
+};
+
+// SfxFilterFlags::EXPORT of the office's filter configuration.
+constexpr sal_Int32 kFilterCanExport = 0x2;
+
+bool officeCanWrite(const uno::Reference<uno::XComponentContext> &context, const OUString &filter) {
+    uno::Reference<container::XNameAccess> filters(
+        context->getServiceManager()->createInstanceWithContext(
+            "com.sun.star.document.FilterFactory", context),
+        uno::UNO_QUERY_THROW);
+    uno::Sequence<beans::PropertyValue> settings;
+    if (!filters->hasByName(filter) || !(filters->getByName(filter) >>= settings))
         return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    for (const auto &setting : settings)
+        if (sal_Int32 flags = 0; setting.Name == "Flags" && (setting.Value >>= flags))
+            return (flags & kFilterCanExport) != 0;
+    return false;
 }
 
 } // namespace
 
-std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentLoader> &loader,
-                                         const uno::Reference<uno::XComponentContext> &office,
-                                         const std::string &absolutePath, bool readOnly,
-                                         bool hidden) {
+std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentContext> &context,
+                                         const uno::Reference<frame::XComponentLoader> &loader,
+                                         const std::string &absolutePath,
+                                         std::shared_ptr<WorkbookLock> lock, bool hidden) {
+    // Before loading: a change made while the office reads is a change too.
+    const auto identity = lock ? identityOfDescriptor(lock->fd()) : identityOfPath(absolutePath);
+    if (!identity)
+        return nullptr;
     // A read-only workbook is loaded editable, so that it can be changed in
     // the office, and is simply never written back.
     const auto args =
@@ -125,14 +173,24 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<frame::XComponentL
         closeDocument(component);
         return nullptr;
     }
+    // Found now, not when the edits are to be saved.
+    if (lock && !officeCanWrite(context, filter)) {
+        closeDocument(component);
+        throw Refusal("the office can read " +
+                      std::filesystem::path(absolutePath).filename().string() + " (" +
+                      OUStringToOString(filter, RTL_TEXTENCODING_UTF8).getStr() +
+                      ") but cannot write it");
+    }
 
     std::unique_ptr<Workbook> workbook(new Workbook);
-    workbook->officeContext_ = office;
+    workbook->officeContext_ = context;
     workbook->document_ = document;
     workbook->path_ = absolutePath;
     workbook->filterName_ = filter;
-    workbook->readOnly_ = readOnly;
+    workbook->lock_ = std::move(lock);
+    workbook->identity_ = *identity;
     workbook->hidden_ = hidden;
+    component->addEventListener(new DisposeFlag(workbook->closed_));
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     const sal_Int32 count = sheets->getCount();
     for (sal_Int32 i = 0; i < count; ++i)
@@ -165,66 +223,85 @@ RangeCursor *Workbook::cursor(int32_t index) {
     return cursor.get();
 }
 
-bool Workbook::saveIfModified(Reaper &reaper) {
-    if (readOnly_)
-        return true;
-    uno::Reference<util::XModifiable> modifiable(document_, uno::UNO_QUERY_THROW);
-    if (!modifiable->isModified())
-        return true;
-    if (!storeAtomically(reaper))
-        return false;
-    modifiable->setModified(false);
-    return true;
+std::string Workbook::fileName() const {
+    return std::filesystem::path(path_).filename().string();
 }
 
-bool Workbook::storeAtomically(Reaper &reaper) {
-    struct stat original {};
-    const bool hadFile = ::stat(path_.c_str(), &original) == 0;
-
-    // The office writes files of its own beside what it stores, so it
-    // stores into a folder of ours in the same place; the finished file is
-    // then renamed over the workbook, which is replaced whole or not at all.
-    // Named and announced before it exists, so that no moment leaves a
-    // folder nobody knows of.
-    std::string staging;
-    PendingFile pending;
-    for (int attempt = 0; staging.empty() && attempt < 8; ++attempt) {
-        std::string name = folderOf(path_) + "/.sheetlink-save-" + randomHex(8);
-        pending = reaper.notePending(name);
-        if (::mkdir(name.c_str(), 0700) == 0)
-            staging = name;
-        else if (errno != EEXIST)
-            break;
-    }
-    if (staging.empty())
+bool Workbook::hasUnsavedEdits() {
+    if (!lock_ || closedInOffice())
         return false;
-    const std::string temporary = staging + "/" + std::filesystem::path(path_).filename().string();
-    const auto cleanUp = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(staging, ignored);
-        pending = {};
-    };
+    uno::Reference<util::XModifiable> modifiable(document_, uno::UNO_QUERY_THROW);
+    return modifiable->isModified();
+}
 
-    bool stored = false;
+void Workbook::storeTo(const std::string &path) {
+    uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
     try {
-        uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
-        storable->storeToURL(fileUrlOf(temporary),
+        storable->storeToURL(fileUrlOf(path),
                              properties(property("FilterName", uno::Any(filterName_)),
                                         property("Overwrite", uno::Any(true))));
-        stored = true;
     } catch (const uno::Exception &) {
         // refused, or the office went down while writing
+        throw std::runtime_error("the office could not write it");
     }
+    // On disk before anything else depends on it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat written {};
-    stored = stored && ::stat(temporary.c_str(), &written) == 0 && written.st_size > 0;
-    if (stored && hadFile)
-        ::chmod(temporary.c_str(), original.st_mode & 07777);
-    stored =
-        stored && syncPath(temporary, O_RDONLY) && ::rename(temporary.c_str(), path_.c_str()) == 0;
-    cleanUp();
-    if (stored)
-        syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
-    return stored;
+    const bool whole = fd >= 0 && ::fstat(fd, &written) == 0 && written.st_size > 0;
+    const bool synced = whole && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!whole)
+        throw std::runtime_error("the office wrote nothing");
+    if (!synced)
+        throw std::system_error(error, std::generic_category(), "sync");
+}
+
+Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
+    if (!hasUnsavedEdits())
+        return {Saved::Yes, {}};
+    try {
+        const StagingFolder staging(folderOf(path_), reaper);
+        const std::string staged = staging.path() + "/" + fileName();
+        storeTo(staged);
+        struct stat held {};
+        if (::fstat(lock_->fd(), &held) != 0)
+            throw std::system_error(errno, std::generic_category(), "fstat");
+        if (identityOfPath(path_) != identity_) {
+            // Changed behind our back: both versions are kept.
+            takeOwnerAndMode(staged, held);
+            const std::string copy =
+                moveToTimeStampedName(staged, folderOf(path_), fileName(), "conflict");
+            uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+            return {Saved::Conflict, copy};
+        }
+        int nowHeld = lock_->fd();
+        try {
+            nowHeld =
+                replaceKeepingIdentity(staged, path_, lock_->fd(), staging.path() + "/previous");
+        } catch (const std::system_error &) {
+            // A write into the file that was undone still changed its time.
+            identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
+            throw;
+        }
+        if (nowHeld != lock_->fd())
+            lock_->adopt(nowHeld);
+        identity_ = identityOfDescriptor(lock_->fd()).value_or(FileIdentity{});
+    } catch (const std::exception &failure) {
+        return {Saved::Failed, failure.what()};
+    }
+    uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+    return {Saved::Yes, {}};
+}
+
+std::string Workbook::storeRecoveryCopy(Reaper &reaper) {
+    const std::string folder = recoveryFolder();
+    const StagingFolder staging(folder, reaper);
+    const std::string staged = staging.path() + "/" + fileName();
+    storeTo(staged);
+    ::chmod(staged.c_str(), 0600);
+    return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
 }
 
 int32_t Workbook::digitWidthTwips() {

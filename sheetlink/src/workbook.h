@@ -1,6 +1,9 @@
 // One open workbook in the office.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,33 +14,55 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include "cell_reference.h"
+#include "file_identity.h"
 #include "range_cursor.h"
 #include "reaper.h"
+#include "workbook_lock.h"
 
 namespace sheetlink {
 
 class Workbook {
 public:
-    // Loads a spreadsheet file with no macro run and no link updated;
-    // a read-only one is never written back.
-    // Nothing when the file holds no spreadsheet the office can read.
-    static std::unique_ptr<Workbook> open(const css::uno::Reference<css::frame::XComponentLoader> &,
-                                          const css::uno::Reference<css::uno::XComponentContext> &,
-                                          const std::string &absolutePath, bool readOnly,
-                                          bool hidden);
+    // Loads a spreadsheet file with no macro run and no link updated.
+    // Without `lock` it is read-only: never written back. Nothing when the
+    // file holds no spreadsheet the office can read; a Refusal when it is
+    // to be edited and the office cannot write its format.
+    static std::unique_ptr<Workbook> open(const css::uno::Reference<css::uno::XComponentContext> &,
+                                          const css::uno::Reference<css::frame::XComponentLoader> &,
+                                          const std::string &absolutePath,
+                                          std::shared_ptr<WorkbookLock> lock, bool hidden);
     ~Workbook(); // closes it without saving
 
     Workbook(const Workbook &) = delete;
     Workbook &operator=(const Workbook &) = delete;
 
-    // Writes it back, in its own format, when editable and modified. The file
-    // is replaced whole or not at all; `reaper` is told of the temporary file.
-    bool saveIfModified(Reaper &reaper);
+    enum class Saved { Yes, Conflict, Failed };
+    struct SaveResult {
+        Saved saved;
+        std::string detail; // the conflict copy's name, or why it failed
+    };
+    // Writes it back, in its own format, when editable and modified: whole or
+    // not at all, and keeping the file's links, owner, group and mode. When
+    // the file changed on disk since it was opened (or last saved), writes
+    // the edits to a conflict copy beside it instead and leaves the file be.
+    // `reaper` is told of the temporary files.
+    SaveResult saveIfModified(Reaper &reaper);
+    bool hasUnsavedEdits();
+    // Stores it, in its own format, in the recovery folder; returns the copy's
+    // path. Throws when it cannot.
+    std::string storeRecoveryCopy(Reaper &reaper);
+
+    // Closed in the office by someone else, the operator at its window say.
+    bool closedInOffice() const { return *closed_; }
+    bool isFile(const struct stat &status) const { return identity_.isSameFileAs(status); }
+    // The lock it is edited under; null when read-only.
+    const std::shared_ptr<WorkbookLock> &lock() const { return lock_; }
+    // Opened read-only: changed in the office only, never written back.
+    bool readOnly() const { return !lock_; }
+    std::string fileName() const;
 
     // The cursor of a sheet, made at first use; null for an index out of range.
     RangeCursor *cursor(int32_t index);
-    // Opened read-only: changed in the office only, never written back.
-    bool readOnly() const { return readOnly_; }
     // What both the office and the file format can hold.
     SheetLimits limits() const { return limits_; }
     const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document() const {
@@ -49,7 +74,7 @@ public:
 
 private:
     Workbook() = default;
-    bool storeAtomically(Reaper &reaper);
+    void storeTo(const std::string &path);
 
     css::uno::Reference<css::uno::XComponentContext> officeContext_;
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
@@ -57,7 +82,9 @@ private:
     std::vector<std::unique_ptr<RangeCursor>> cursors_;
     std::string path_;
     rtl::OUString filterName_;
-    bool readOnly_ = false;
+    std::shared_ptr<WorkbookLock> lock_;
+    FileIdentity identity_; // what was read, or last written
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     bool hidden_ = true;
     SheetLimits limits_;
     int32_t digitWidthTwips_ = 0;

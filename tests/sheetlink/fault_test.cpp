@@ -231,10 +231,15 @@ TEST_F(SaveFailureTest, FullDisk) {
 
 TEST_F(SaveFailureTest, ReadOnlyFolder) {
     remount("size=16m");
-    ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=16m");
+    // The open workbook's lock keeps it open for writing, so the file system
+    // cannot be remounted read-only; a read-only mount of it on top can.
+    ASSERT_EQ(::mount(mountPoint.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(
+        ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+        0);
     EXPECT_EQ(ExcelTerminate(), 0);
     EXPECT_EQ(fixture::fileBytes(workbook), before);
-    remount("size=16m");
+    ASSERT_EQ(::umount2(mountPoint.c_str(), 0), 0);
     EXPECT_EQ(ExcelTerminate(), 1);
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text more than the folder can hold");
 }

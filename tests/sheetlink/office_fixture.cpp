@@ -1,11 +1,13 @@
 #include "office_fixture.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,9 @@
 
 #ifndef READ_XLS_SCRIPT
 #error "READ_XLS_SCRIPT must name read_xls.py"
+#endif
+#ifndef CLOSE_DOCUMENTS_SCRIPT
+#error "CLOSE_DOCUMENTS_SCRIPT must name close_documents.py"
 #endif
 
 namespace fs = std::filesystem;
@@ -90,9 +95,10 @@ OfficeFiles officeFiles(pid_t office) {
     for (std::string arg; std::getline(cmdline, arg, '\0');) {
         if (arg.rfind(profile, 0) == 0)
             files.profile = arg.substr(profile.size());
-        if (arg.rfind(pipe, 0) == 0)
-            files.pipe =
-                sheetlink::pipeSocketPath(arg.substr(pipe.size(), arg.find(';') - pipe.size()));
+        if (arg.rfind(pipe, 0) == 0) {
+            files.pipeName = arg.substr(pipe.size(), arg.find(';') - pipe.size());
+            files.pipe = sheetlink::pipeSocketPath(files.pipeName);
+        }
     }
     return files;
 }
@@ -228,6 +234,85 @@ fs::path copyOfWorkbook(const fs::path &folder, const std::string &name) {
 std::string fileBytes(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int closeDocumentsInOffice(pid_t office) {
+    const auto lines =
+        runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT, officeFiles(office).pipeName});
+    return lines.empty() ? -1 : std::stoi(lines.back());
+}
+
+namespace {
+
+int runQuietly(const std::vector<std::string> &argv) {
+    Child child(argv);
+    child.readAll();
+    const int status = child.wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// useradd and userdel refuse while another one holds the user database.
+bool runUntilNotBusy(const std::vector<std::string> &argv) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (runQuietly(argv) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<TestUser> TestUser::make(std::string &why) {
+    if (::geteuid() != 0) {
+        why = "needs a second user, which only root can make here";
+        return nullptr;
+    }
+    std::unique_ptr<TestUser> user(new TestUser);
+    user->name_ = "sheetlink-t" + std::to_string(::getpid());
+    if (!runUntilNotBusy({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home",
+                          "--home-dir", user->home_.path().string(), "--shell", "/usr/sbin/nologin",
+                          user->name_})) {
+        user->name_.clear();
+        why = "useradd failed";
+        return nullptr;
+    }
+    const passwd *entry = ::getpwnam(user->name_.c_str());
+    if (!entry) {
+        why = "the new user cannot be found";
+        return nullptr;
+    }
+    user->uid_ = entry->pw_uid;
+    user->gid_ = entry->pw_gid;
+    for (const char *sub : {"cache", "data"})
+        fs::create_directory(user->home_.path() / sub);
+    for (const auto &entry : fs::recursive_directory_iterator(user->home_.path()))
+        ::chown(entry.path().c_str(), user->uid_, user->gid_);
+    ::chown(user->home_.path().c_str(), user->uid_, user->gid_);
+    return user;
+}
+
+TestUser::~TestUser() {
+    if (!name_.empty())
+        runUntilNotBusy({"/usr/sbin/userdel", name_});
+}
+
+std::vector<std::string> TestUser::command(const std::vector<std::string> &argv) const {
+    const fs::path &home = home_.path();
+    std::vector<std::string> full{"/usr/bin/setpriv",
+                                  "--reuid=" + std::to_string(uid_),
+                                  "--regid=" + std::to_string(gid_),
+                                  "--init-groups",
+                                  "/usr/bin/env",
+                                  "-u",
+                                  "XDG_RUNTIME_DIR",
+                                  "-u",
+                                  "TMPDIR",
+                                  "HOME=" + home.string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
 }
 
 } // namespace fixture

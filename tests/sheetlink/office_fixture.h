@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds limit);
 // The private files an office was started with, from its command line.
 struct OfficeFiles {
     std::filesystem::path profile;
+    std::string pipeName;
     std::filesystem::path pipe; // its socket
 };
 OfficeFiles officeFiles(pid_t office);
@@ -94,5 +96,32 @@ std::filesystem::path builtWorkbook();
 std::filesystem::path copyOfWorkbook(const std::filesystem::path &folder,
                                      const std::string &name = "Test.xls");
 std::string fileBytes(const std::filesystem::path &file);
+
+// Closes every document of that office, as its operator would at the
+// window, through the office's own pipe; returns how many it closed.
+int closeDocumentsInOffice(pid_t office);
+
+// A second user for tests about other users' files: made (with a group of
+// its own name) only when running as root, removed when the object goes.
+class TestUser {
+public:
+    // Null, and `why` says why, when none can be made.
+    static std::unique_ptr<TestUser> make(std::string &why);
+    ~TestUser();
+    TestUser(const TestUser &) = delete;
+    TestUser &operator=(const TestUser &) = delete;
+
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    // `argv` as this user, with a home, cache and data folder of its own.
+    std::vector<std::string> command(const std::vector<std::string> &argv) const;
+
+private:
+    TestUser() = default;
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    TemporaryFolder home_;
+};
 
 } // namespace fixture

@@ -4,9 +4,17 @@
 //   office_helper save WORKBOOK   changes WORKBOOK a lot, says "saving" and saves it
 //   office_helper visible WORKBOOK  fills some cells, says "filled", saves on a line of input
 // Each first prints the office's pid, its profile folder and its pipe, a line each.
+// For the workbook safety tests:
+//   office_helper modes WORKBOOK     prints what opening WORKBOOK with mode 0, then 1, gives
+//   office_helper edit WORKBOOK TEXT  puts TEXT in A1 and prints what ExcelTerminate gives
+//   office_helper leave WORKBOOK     puts a text in A1, says "edited" and on SIGUSR1 returns
+//                                    from main without ExcelTerminate
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "office_fixture.h"
@@ -22,9 +30,45 @@ void printOffice() {
     std::fflush(stdout);
 }
 
+// The workbook safety modes; nothing for the others.
+std::optional<int> runSafetyMode(int argc, char **argv) {
+    const std::string mode = argc > 2 ? argv[1] : "";
+    if (mode != "modes" && mode != "edit" && mode != "leave")
+        return std::nullopt;
+    // Blocked before the library starts any thread, so that none of them
+    // takes the signal meant for sigwait.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    if (mode == "leave")
+        sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    if (ExcelInit() != 1)
+        return 1;
+    if (mode == "modes") {
+        const int32_t forEditing = ExcelOpenFile(argv[2], 0);
+        std::printf("%d %d\n", forEditing, ExcelOpenFile(argv[2], 1));
+        return ExcelTerminate() == 1 ? 0 : 1;
+    }
+    const char *text = mode == "edit" && argc > 3 ? argv[3] : "left unsaved";
+    if (ExcelOpenFile(argv[2], 0) != 1 || ExcelSetData(0, "A1", "A1", text) != 1)
+        return 1;
+    if (mode == "edit") {
+        std::printf("%d\n", ExcelTerminate());
+        return 0;
+    }
+    printOffice();
+    std::puts("edited");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&usr1, &signal);
+    return 0; // exit() runs the library's exit handler
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (const auto exitCode = runSafetyMode(argc, argv))
+        return *exitCode;
     if (argc < 2 || ExcelInit() != 1)
         return 1;
     const std::string mode = argv[1];

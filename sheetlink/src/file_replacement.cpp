@@ -1,0 +1,140 @@
+#include "file_replacement.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "workbook_lock.h"
+
+namespace sheetlink {
+namespace {
+
+[[noreturn]] void fail(const char *what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct stat statusOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        fail("fstat");
+    return status;
+}
+
+// Makes `to` hold exactly what `from` holds, and syncs it.
+void copyContent(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail("read");
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                ::pwrite(to, buffer.data() + done, size_t(got - done), offset + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                fail("write");
+            done += put;
+        }
+        offset += got;
+    }
+    if (::ftruncate(to, offset) != 0)
+        fail("truncate");
+    if (::fsync(to) != 0)
+        fail("sync");
+}
+
+// What a rename would change, made the same on the new file; false where
+// this process may not (another owner, a group it is not in) or where a
+// rename cuts the file off from its other names.
+bool matchForRename(int fresh, const struct stat &old) {
+    if (old.st_nlink != 1)
+        return false;
+    const struct stat mine = statusOf(fresh);
+    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+        ::fchown(fresh, old.st_uid, old.st_gid) != 0)
+        return false;
+    // After the owner: a change of owner clears the set-id bits.
+    return ::fchmod(fresh, old.st_mode & 07777) == 0;
+}
+
+void writeInPlace(int fresh, int held, const std::string &backupPath) {
+    const Descriptor backup(
+        ::open(backupPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (backup.get() < 0)
+        fail("create the backup");
+    copyContent(held, backup.get()); // nothing of the workbook touched yet
+    try {
+        copyContent(fresh, held);
+    } catch (const std::system_error &failure) {
+        try {
+            copyContent(backup.get(), held);
+        } catch (const std::system_error &) {
+            throw std::system_error(failure.code(), "write, and its old content not restored");
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+int replaceKeepingIdentity(const std::string &staged, const std::string &target, int held,
+                           const std::string &backup) {
+    Descriptor fresh(::open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (fresh.get() < 0)
+        fail("open the new file");
+    if (!matchForRename(fresh.get(), statusOf(held))) {
+        writeInPlace(fresh.get(), held, backup);
+        return held;
+    }
+    if (::fsync(fresh.get()) != 0)
+        fail("sync");
+    if (!lockForWriting(fresh.get()))
+        fail("lock the new file");
+    if (::rename(staged.c_str(), target.c_str()) != 0)
+        fail("rename");
+    const Descriptor folder(::open(std::filesystem::path(target).parent_path().c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get()); // the rename itself is on disk now
+    return fresh.release();
+}
+
+void takeOwnerAndMode(const std::string &path, const struct stat &like) {
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return;
+    (void)!::fchown(fd.get(), like.st_uid, like.st_gid);
+    (void)!::fchmod(fd.get(), like.st_mode & 0777);
+}
+
+} // namespace sheetlink

@@ -1,0 +1,98 @@
+#include "recovery.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace sheetlink {
+namespace {
+
+[[noreturn]] void fail(const char *what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+fs::path dataHome() {
+    if (const char *data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return data;
+    const char *home = std::getenv("HOME");
+    if (home && *home == '/')
+        return fs::path(home) / ".local/share";
+    if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_dir)
+        return fs::path(user->pw_dir) / ".local/share";
+    errno = ENOENT;
+    fail("find the home folder");
+}
+
+// A folder of this user's alone, whatever umask or earlier mode it had.
+void makePrivateFolder(const fs::path &path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        fail("make the recovery folder");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        fail("open the recovery folder");
+    struct stat status {};
+    const bool ours = ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
+    const bool private_ = ours && ((status.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    if (!private_) {
+        errno = EPERM;
+        fail("keep the recovery folder private");
+    }
+}
+
+// Renames without ever replacing an existing file.
+bool moveIfFree(const std::string &from, const std::string &to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot rename that way can still link.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+} // namespace
+
+std::string recoveryFolder() {
+    const fs::path base = dataHome();
+    std::error_code error;
+    fs::create_directories(base, error);
+    makePrivateFolder(base / "sheetlink");
+    makePrivateFolder(base / "sheetlink" / "recovery");
+    return (base / "sheetlink" / "recovery").string();
+}
+
+std::string moveToTimeStampedName(const std::string &staged, const std::string &folder,
+                                  const std::string &fileName, const std::string &word) {
+    const fs::path name(fileName);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
+    const std::string stem = name.stem().string() + " (" + word + " " + stamp;
+    for (int number = 1; number < 1000; ++number) {
+        const std::string candidate = stem + (number > 1 ? " " + std::to_string(number) : "") +
+                                      ")" + name.extension().string();
+        if (moveIfFree(staged, folder + "/" + candidate))
+            return candidate;
+        if (errno != EEXIST)
+            fail("move the copy into place");
+    }
+    errno = EEXIST;
+    fail("find a free name for the copy");
+}
+
+} // namespace sheetlink

@@ -1,0 +1,21 @@
+// Where edits go when they cannot go into their own workbook: a conflict
+// copy beside it, or a recovery copy in the user's private folder.
+#pragma once
+
+#include <string>
+
+namespace sheetlink {
+
+// $XDG_DATA_HOME/sheetlink/recovery, else ~/.local/share/sheetlink/recovery,
+// made when missing and kept private to the user (mode 0700). Throws
+// std::system_error when it cannot be had.
+std::string recoveryFolder();
+
+// Moves `staged` into `folder` as "<stem> (<word> YYYY-MM-DD HHMMSS)<ext>"
+// of `fileName`, in local time, never over an existing file (a number is
+// added to the time then). Returns the new file name. Throws
+// std::system_error when `staged` could not be moved.
+std::string moveToTimeStampedName(const std::string &staged, const std::string &folder,
+                                  const std::string &fileName, const std::string &word);
+
+} // namespace sheetlink

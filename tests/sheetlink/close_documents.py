@@ -1,0 +1,29 @@
+"""Closes every document of an office as its operator would, through the
+office's own pipe. Closing a document's last window closes the document in
+a visible office; an unseen one's hidden window does not take it along, so
+the document itself is closed.
+
+usage: close_documents.py PIPE_NAME   prints how many it closed
+"""
+import sys
+
+import uno
+
+
+def main():
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext(
+        "com.sun.star.bridge.UnoUrlResolver", local)
+    office = resolver.resolve(
+        "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % sys.argv[1])
+    desktop = office.ServiceManager.createInstanceWithContext(
+        "com.sun.star.frame.Desktop", office)
+    documents = desktop.getComponents().createEnumeration()
+    closed = 0
+    while documents.hasMoreElements():
+        documents.nextElement().close(True)
+        closed += 1
+    print(closed)
+
+
+main()
