@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,23 @@ namespace sheetlink {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Microseconds = std::chrono::duration<double, std::micro>;
+
+// A few times the slowest the office was seen to take: 100 µs a cell for
+// text whose row heights must be measured cell by cell (line breaks, mixed
+// scripts), 4 µs a cell for writing a .xls, 0.03 µs a byte for reading one.
+constexpr Microseconds kPerChangedCell{100};
+constexpr Microseconds kPerSavedCell{20};
+constexpr Microseconds kPerReadByte{0.5};
+constexpr int kWorkbookTimes = 4;
+
+Clock::duration baseLimit(CallLimit limit) {
+    const char *text = std::getenv("SHEETLINK_CALL_TIMEOUT");
+    const double seconds = text ? std::atof(text) : 0;
+    const std::chrono::duration<double> base(seconds > 0 ? seconds : 30);
+    return std::chrono::duration_cast<Clock::duration>(
+        limit == CallLimit::Workbook ? base * kWorkbookTimes : base);
+}
 
 // One watch at a time: calls are serialised.
 struct Watchdog {
@@ -35,6 +53,12 @@ struct Watchdog {
             }
         }
     }
+
+    void extend(Microseconds more) {
+        std::lock_guard lock(mutex);
+        if (group > 0)
+            deadline += std::chrono::duration_cast<Clock::duration>(more);
+    }
 };
 
 Watchdog &watchdog() {
@@ -44,13 +68,13 @@ Watchdog &watchdog() {
 
 } // namespace
 
-CallWatchdog::Watch::Watch(pid_t processGroup, std::chrono::milliseconds limit) {
-    if (processGroup <= 0)
+CallWatchdog::Watch::Watch(pid_t processGroup, CallLimit limit) {
+    if (processGroup <= 0 || limit == CallLimit::Unwatched)
         return; // nothing to watch
     auto &dog = watchdog();
     std::lock_guard lock(dog.mutex);
     dog.group = processGroup;
-    dog.deadline = Clock::now() + limit;
+    dog.deadline = Clock::now() + baseLimit(limit);
     dog.changed.notify_one();
 }
 
@@ -61,10 +85,16 @@ CallWatchdog::Watch::~Watch() {
     dog.changed.notify_one();
 }
 
-std::chrono::milliseconds CallWatchdog::callLimit() {
-    const char *text = std::getenv("SHEETLINK_CALL_TIMEOUT");
-    const double seconds = text ? std::atof(text) : 0;
-    return std::chrono::milliseconds(seconds > 0 ? long(seconds * 1000) : 30000);
+void CallWatchdog::allowForCells(int64_t cells) {
+    watchdog().extend(kPerChangedCell * double(cells));
+}
+
+void CallWatchdog::allowForSaving(int64_t cells) {
+    watchdog().extend(kPerSavedCell * double(cells));
+}
+
+void CallWatchdog::allowForReading(uintmax_t bytes) {
+    watchdog().extend(kPerReadByte * double(bytes));
 }
 
 } // namespace sheetlink

@@ -37,17 +37,14 @@ void endOfficeAtExit() {
     }
 }
 
-// Loading and saving a large workbook may take longer than a cell operation.
-constexpr int kWholeWorkbookFactor = 4;
-// Starting keeps its own time limit, and may end the office the watch knows.
-constexpr int kUnwatched = 0;
-
 template <typename Result, typename Operation>
-Result guarded(Result failure, Operation operation, int limitFactor = 1) {
+Result guarded(Result failure, Operation operation, CallLimit limit = CallLimit::Cells) {
     std::lock_guard lock(callLock());
     try {
-        CallWatchdog::Watch watch(limitFactor == kUnwatched ? 0 : session().officeGroup(),
-                                  CallWatchdog::callLimit() * limitFactor);
+        CallWatchdog::Watch watch(session().officeGroup(), limit);
+        if (limit == CallLimit::Workbook)
+            if (Workbook *open = session().workbook())
+                CallWatchdog::allowForSaving(cellsToSave(open->document()));
         return operation();
     } catch (const css::uno::Exception &) {
         // UNO's exceptions derive from no std::exception
@@ -91,12 +88,12 @@ int32_t ExcelInit(void) {
     static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
     (void)cleanupRegistered;
     return guarded(
-        0, [] { return session().init() ? 1 : 0; }, kUnwatched);
+        0, [] { return session().init() ? 1 : 0; }, CallLimit::Unwatched);
 }
 
 int32_t ExcelTerminate(void) {
     return guarded(
-        0, [] { return session().terminate() ? 1 : 0; }, kWholeWorkbookFactor);
+        0, [] { return session().terminate() ? 1 : 0; }, CallLimit::Workbook);
 }
 
 int32_t ExcelOpenFile(const char *path, int32_t mode) {
@@ -112,7 +109,7 @@ int32_t ExcelOpenFile(const char *path, int32_t mode) {
                        ? 1
                        : 0;
         },
-        kWholeWorkbookFactor);
+        CallLimit::Workbook);
 }
 
 int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const char *text) {
