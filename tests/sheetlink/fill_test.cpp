@@ -266,9 +266,9 @@ TEST_F(FillTest, RepeatedTargetsWriteTheirOwnCells) {
     // Ranges that share a corner with each other, one named corners reversed.
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(ExcelSetColor(0, "A3", "B4", 10, 20, 30 + round), 1);
-        ASSERT_EQ(ExcelSetColor(0, "A3", "A3", 40, 50, 60 + round), 1);
-        ASSERT_EQ(ExcelSetColor(0, "B4", "A3", 70, 80, 90 + round), 1);
         ASSERT_EQ(ExcelSetColor(0, "B4", "B4", 100, 110, 120 + round), 1);
+        ASSERT_EQ(ExcelSetColor(0, "B4", "A3", 70, 80, 90 + round), 1);
+        ASSERT_EQ(ExcelSetColor(0, "A3", "A3", 40, 50, 60 + round), 1);
     }
     for (const auto &target : targets)
         EXPECT_EQ(std::string(ExcelGetData(target.first, target.second.c_str())),
@@ -281,12 +281,12 @@ TEST_F(FillTest, RepeatedTargetsWriteTheirOwnCells) {
     for (const char *cell : {"A3", "B3", "A4", "B4"})
         queries.push_back(std::string("colour 0 ") + cell);
     const auto answers = saved(queries);
-    for (size_t i = 0; i < targets.size(); ++i)
+    for (size_t i = 0; i < n; ++i)
         EXPECT_EQ(answers[i], "text " + textFor(3, targets[i])) << queries[i];
-    EXPECT_EQ(answers[targets.size() + 0], "70 80 92");    // A3
-    EXPECT_EQ(answers[targets.size() + 1], "70 80 92");    // B3
-    EXPECT_EQ(answers[targets.size() + 2], "70 80 92");    // A4
-    EXPECT_EQ(answers[targets.size() + 3], "100 110 122"); // B4
+    EXPECT_EQ(answers[n + 0], "40 50 62"); // A3
+    EXPECT_EQ(answers[n + 1], "70 80 92"); // B3
+    EXPECT_EQ(answers[n + 2], "70 80 92"); // A4
+    EXPECT_EQ(answers[n + 3], "70 80 92"); // B4
 }
 
 TEST_F(FillTest, RepeatedTargetsFollowTheWorkbookOpenNow) {
