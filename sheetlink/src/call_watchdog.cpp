@@ -30,12 +30,18 @@ Clock::duration baseLimit(CallLimit limit) {
         limit == CallLimit::Workbook ? base * kWorkbookTimes : base);
 }
 
-// One watch at a time: calls are serialised.
+// One watch at a time: calls are serialised. While calls come, the
+// watchdog looks at the clock every tick instead of being woken for each
+// call, which would cost every call two switches between threads.
 struct Watchdog {
+    static constexpr auto kTick = std::chrono::milliseconds(50);
+    static constexpr int kIdleTicks = 40;
+
     std::mutex mutex;
     std::condition_variable changed;
     pid_t group = 0;
     Clock::time_point deadline;
+    bool asleep = true;
 
     Watchdog() {
         std::thread([this] { loop(); }).detach();
@@ -43,11 +49,15 @@ struct Watchdog {
 
     [[noreturn]] void loop() {
         std::unique_lock lock(mutex);
-        for (;;) {
-            if (group <= 0) {
-                changed.wait(lock);
-            } else if (changed.wait_until(lock, deadline) == std::cv_status::timeout && group > 0 &&
-                       Clock::now() >= deadline) {
+        for (int idle = 0;;) {
+            if (group <= 0 && idle >= kIdleTicks) {
+                asleep = true;
+                changed.wait(lock, [this] { return group > 0; });
+                asleep = false;
+            }
+            changed.wait_for(lock, kTick);
+            idle = group > 0 ? 0 : idle + 1;
+            if (group > 0 && Clock::now() >= deadline) {
                 ::kill(-group, SIGKILL); // the blocked call then fails: its bridge is gone
                 group = 0;
             }
@@ -75,14 +85,14 @@ CallWatchdog::Watch::Watch(pid_t processGroup, CallLimit limit) {
     std::lock_guard lock(dog.mutex);
     dog.group = processGroup;
     dog.deadline = Clock::now() + baseLimit(limit);
-    dog.changed.notify_one();
+    if (dog.asleep)
+        dog.changed.notify_one();
 }
 
 CallWatchdog::Watch::~Watch() {
     auto &dog = watchdog();
     std::lock_guard lock(dog.mutex);
     dog.group = 0;
-    dog.changed.notify_one();
 }
 
 void CallWatchdog::allowForCells(int64_t cells) {
