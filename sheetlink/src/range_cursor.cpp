@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kMostKeptRanges = 8;
 constexpr size_t kMostRecentTargets = 8;
-constexpr size_t kMostKeptLineSets = 64;
+constexpr size_t kMostKeptLineSets = 32;
 
 bool overlaps(std::pair<int32_t, int32_t> a, std::pair<int32_t, int32_t> b) {
     return a.first <= b.second && b.first <= a.second;

@@ -169,7 +169,8 @@ RangeCursor *Workbook::cursor(int32_t index) {
     auto &cursor = cursors_[size_t(index)];
     if (!cursor)
         // In a window the operator may edit the sheet too.
-        cursor = std::make_unique<RangeCursor>(document_, sheets_[size_t(index)], limits_, !hidden_);
+        cursor =
+            std::make_unique<RangeCursor>(document_, sheets_[size_t(index)], limits_, !hidden_);
     return cursor.get();
 }
 
