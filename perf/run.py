@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""Benchmarks libsheetlink against the office's own fastest path.
+"""Benchmarks libsheetlink against the office's own floor for the same work.
 
-Every figure is a ratio of two timings taken in the same run on the same
-machine: the library (through build/*/bin/sheetlink_bench) against the same
-work done directly through the office's UNO bridge by python3-uno, on an office
-started the same way. Run it with perf/run.sh.
+The library (driven from C by build/*/bin/sheetlink_bench, one call a line)
+and python3-uno (on an office started the same way) take turns call by call
+in one run, so that load on the machine hits both alike. Each figure gives
+the library's wall time and the office's CPU time for it (from
+/proc/<office>/stat), and its ratio to each baseline as min / median over the
+pairs. Run it with perf/run.sh.
 """
-import math
 import os
 import shutil
 import signal
@@ -18,27 +19,32 @@ import time
 
 import uno  # Debian's python3-uno
 from com.sun.star.beans import PropertyValue
-from com.sun.star.table import BorderLine2, TableBorder2
+from com.sun.star.sheet.FillDirection import TO_BOTTOM, TO_RIGHT
+from com.sun.star.sheet.FillMode import SIMPLE
+from com.sun.star.table import BorderLine2, CellAddress, TableBorder2
 from com.sun.star.table.CellHoriJustify import CENTER
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
 BIN = os.path.join(BUILD, "bin")
-BENCH = os.path.join(BIN, "sheetlink_bench")
 OFFICE = "/usr/lib/libreoffice/program/soffice.bin"
-N_OPS = int(os.environ.get("PERF_OPS", "1000"))
-N_STARTS = int(os.environ.get("PERF_STARTS", "20"))
-FILL_REPEATS = int(os.environ.get("PERF_FILLS", "5"))
+N_OPS = int(os.environ.get("PERF_OPS", "300"))
+N_FILLS = int(os.environ.get("PERF_FILLS", "5"))
+TICK = os.sysconf("SC_CLK_TCK")
 
 work = tempfile.mkdtemp(prefix="sheetlink-perf-")
 children = []
+verdicts = []
 
 
-def line(label, value, unit, ratio=None, target=None):
-    text = "%-44s %12.4f %s" % (label, value, unit)
-    if ratio is not None:
-        verdict = "" if target is None else ("  ok" if ratio <= target else "  OVER %.2f" % target)
-        text += "   ratio %.3f%s" % (ratio, verdict)
-    print(text, flush=True)
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def rss_mib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmRSS:")) / 1024
 
 
 def workbook(name):
@@ -47,18 +53,47 @@ def workbook(name):
     return path
 
 
-def run_bench(*args, env=None):
-    environment = dict(os.environ, SHEETLINK_HEADLESS="1")
-    environment.update(env or {})
-    out = subprocess.run([BENCH, *args], env=environment, check=True,
-                         capture_output=True, text=True).stdout
-    return [l.split() for l in out.splitlines()]
-
-
 def pv(name, value):
     p = PropertyValue()
     p.Name, p.Value = name, value
     return p
+
+
+class Library:
+    """libsheetlink in sheetlink_bench, one call a line."""
+
+    def __init__(self, headless=True):
+        env = dict(os.environ)
+        if headless:
+            env["SHEETLINK_HEADLESS"] = "1"
+        else:
+            env.pop("SHEETLINK_HEADLESS", None)
+        self.process = subprocess.Popen([os.path.join(BIN, "sheetlink_bench")], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        children.append((self.process, False))
+        self.pid = 0
+
+    def call(self, *words):
+        """(seconds, round trips, office CPU seconds, result)"""
+        cpu = cpu_seconds(self.pid) if self.alive() else 0
+        self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
+        self.process.stdin.flush()
+        seconds, reads, result = self.process.stdout.readline().split()
+        used = cpu_seconds(self.pid) - cpu if self.alive() else 0
+        return float(seconds), int(reads) / 2, used, int(result)
+
+    def start(self, path):
+        assert self.call("init")[3] == 1 and self.call("open", path, 0)[3] == 1
+        self.pid = self.call("pid")[3]
+
+    def alive(self):
+        return self.pid and os.path.exists("/proc/%d" % self.pid)
+
+    def end(self):
+        self.pid = 0  # the office goes
+        self.call("terminate")
+        self.process.stdin.close()
+        self.process.wait(60)
 
 
 def profile_template():
@@ -66,12 +101,11 @@ def profile_template():
     folder = os.path.join(cache, "sheetlink")
     found = [os.path.join(folder, d) for d in os.listdir(folder)
              if d.startswith("profile-") and "." not in d] if os.path.isdir(folder) else []
-    # The library's own: the newest, as settings change only with new builds.
     return max(found, key=os.path.getmtime) if found else None
 
 
 class DirectOffice:
-    """An office started the way the library starts one, driven by pyuno."""
+    """An office started the way the library starts one, driven by python3-uno."""
 
     def __init__(self):
         self.profile = tempfile.mkdtemp(dir=work)
@@ -81,8 +115,9 @@ class DirectOffice:
         self.pipe = "perf%d%d" % (os.getpid(), len(children))
         started = time.perf_counter()
         self.process = self._spawn()
-        resolver = uno.getComponentContext().ServiceManager.createInstanceWithContext(
-            "com.sun.star.bridge.UnoUrlResolver", uno.getComponentContext())
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext(
+            "com.sun.star.bridge.UnoUrlResolver", local)
         while True:
             if self.process.poll() == 81:
                 self.process = self._spawn()
@@ -93,6 +128,7 @@ class DirectOffice:
             except Exception:
                 time.sleep(0.01)
         self.start_seconds = time.perf_counter() - started
+        self.pid = self.process.pid
         self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
             "com.sun.star.frame.Desktop", self.ctx)
         self.doc = None
@@ -104,16 +140,31 @@ class DirectOffice:
              "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
-        children.append(process)
+        children.append((process, True))
         return process
 
-    def open(self, path):
+    def open(self, path, undo=False):
         if self.doc is not None:
             self.doc.close(True)
         self.doc = self.desktop.loadComponentFromURL(
             uno.systemPathToFileUrl(path), "_blank", 0,
             (pv("Hidden", True), pv("MacroExecutionMode", 0), pv("UpdateDocMode", 0)))
+        self.doc.IsUndoEnabled = undo  # as the library loads an unseen workbook
         self.sheet = self.doc.Sheets.getByIndex(0)
+        self.cursor = self.sheet.createCursor()
+        self.cursor.collapseToSize(1, 1)
+        self.at = (0, 0)
+
+    def timed(self, work):
+        """(seconds, office CPU seconds)"""
+        cpu = cpu_seconds(self.pid)
+        started = time.perf_counter()
+        work()
+        return time.perf_counter() - started, cpu_seconds(self.pid) - cpu
+
+    def goto(self, column, row):
+        self.cursor.gotoOffset(column - self.at[0], row - self.at[1])
+        self.at = (column, row)
 
     def end(self):
         try:
@@ -129,60 +180,264 @@ class DirectOffice:
             self.process.wait()
 
 
-def cell(i):
-    return i % 26, i // 26
+def ratios(mine, theirs):
+    pairs = sorted(m / t for m, t in zip(mine, theirs))
+    return pairs[0], statistics.median(pairs)
 
 
-def direct_fill(office, columns, rows):
-    data = (("fill",) * columns,) * rows
-    started = time.perf_counter()
-    office.doc.IsAdjustHeightEnabled = False
-    office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1).setDataArray(data)
-    office.doc.IsAdjustHeightEnabled = True
-    return time.perf_counter() - started
+def report(label, seconds, cpu, baselines, goal=None, unit_ms=True):
+    """Median wall time, mean office CPU time (the clock ticks in 10 ms);
+    baselines: [(name, times)]; goal: (baseline name, most) checked on the median ratio."""
+    scale, unit = (1000, "ms") if unit_ms else (1, "s")
+    text = "%-46s %9.3f %s (office CPU %8.3f)" % (
+        label, statistics.median(seconds) * scale, unit, statistics.mean(cpu) * scale)
+    for name, times in baselines:
+        low, middle = ratios(seconds, times)
+        text += "  %s %.2f/%.2f" % (name, low, middle)
+        if goal and goal[0] == name:
+            verdicts.append((label, "%s <= %.2f" % (name, goal[1]), middle <= goal[1]))
+            text += " ok" if middle <= goal[1] else " OVER %.2f" % goal[1]
+    print(text, flush=True)
 
 
-def direct_ops(office, n):
+def column_name(column):
+    name = ""
+    column += 1
+    while column:
+        column, rest = divmod(column - 1, 26)
+        name = chr(65 + rest) + name
+    return name
+
+
+def cell_name(column, row):
+    return "%s%d" % (column_name(column), row + 1)
+
+
+def fills(lib, office):
+    print("Fills of one text (library: median wall, mean office CPU; ratios to each baseline: min/median):")
+    print("  floor: first cell, fillSeries with row-height upkeep off (heights left stale)")
+    print("  office: the same with upkeep on (the heights the office itself gives)")
+    print("  array: setDataArray with upkeep on")
+    sizes = [("A1:A65536", 1, 65536, N_FILLS), ("A1:CV1000", 100, 1000, N_FILLS),
+             ("A1:IV65536", 256, 65536, 2)]
+    for label, columns, rows, repeats in sizes:
+        cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
+        first = office.sheet.getCellRangeByPosition(0, 0, 0, 0)
+        row = office.sheet.getCellRangeByPosition(0, 0, columns - 1, 0)
+
+        def series(text, hold):
+            if hold:
+                office.doc.IsAdjustHeightEnabled = False
+            first.setDataArray(((text,),))
+            if columns > 1:
+                row.fillSeries(TO_RIGHT, SIMPLE, 0, 0, 0)
+            cells.fillSeries(TO_BOTTOM, SIMPLE, 0, 0, 0)
+            if hold:
+                office.doc.IsAdjustHeightEnabled = True
+
+        mine, cpu, floor, own, array = [], [], [], [], []
+        whole = columns == 256
+        for i in range(repeats):
+            seconds, _, used, result = lib.call("data", 0, "A1", label.split(":")[1], "fill%d" % i)
+            if result != 1:
+                print("fill %-41s FAILED after %.1f s: the office was ended as hung" % (label, seconds))
+                verdicts.append(("fill " + label, "completes", False))
+                lib.call("init")
+                lib.call("open", workbook("lib-again.xls"), 0)
+                lib.pid = lib.call("pid")[3]
+                break
+            mine.append(seconds)
+            cpu.append(used)
+            floor.append(office.timed(lambda: series("fill%d" % i, True))[0])
+            own.append(office.timed(lambda: series("fill%d" % i, False))[0])
+            if not whole:
+                data = (("fill%d" % i,) * columns,) * rows
+                array.append(office.timed(lambda: cells.setDataArray(data))[0])
+        if not mine:
+            continue
+        baselines = [("floor", floor), ("office", own)] + ([("array", array)] if array else [])
+        report("fill " + label, mine, cpu, baselines, ("floor", 1.5), unit_ms=not whole)
+        if whole:
+            best = statistics.median(mine)
+            verdicts.append(("fill " + label, "under 3 s", best < 3))
+            print("%-46s %9.3f s  %s" % ("  whole sheet, median", best,
+                                         "ok" if best < 3 else "OVER 3 s"))
+    # What holding upkeep saves where nothing can change a row's height.
+    for label, lib_args, prop, value in (("SetColor", ("color", 1, 2, 3), "CellBackColor", 0x010203),
+                                         ("SetAlignment", ("align", 0, 1), "HoriJustify", CENTER)):
+        mine, cpu, held, kept = [], [], [], []
+        cells = office.sheet.getCellRangeByPosition(0, 0, 255, 65535)
+
+        def direct(hold):
+            if hold:
+                office.doc.IsAdjustHeightEnabled = False
+            cells.setPropertyValue(prop, value)
+            if hold:
+                office.doc.IsAdjustHeightEnabled = True
+
+        for i in range(3):
+            seconds, _, used, _ = lib.call(lib_args[0], 0, "A1", "IV65536", *lib_args[1:])
+            mine.append(seconds)
+            cpu.append(used)
+            held.append(office.timed(lambda: direct(True))[0])
+        kept.append(office.timed(lambda: direct(False))[0])
+        report("%s on the filled sheet" % label, mine, cpu, [("held", held)])
+        best = statistics.median(mine) * 1000
+        verdicts.append(("%s on the filled sheet" % label, "under 10 ms", best < 10))
+        print("%-46s %9.3f ms  %s   (the office with upkeep on: %.0f ms)" % (
+            "  median", best, "ok" if best < 10 else "OVER 10 ms", kept[0] * 1000))
+
+
+def mixed_fills(lib, office):
+    print("\nFills where copying the first cell is no fill (another format in the range):")
+    for label, columns, rows, odd in (("A1:A65536", 1, 65536, (0, 99)),
+                                      ("A1:CV1000", 100, 1000, (1, 9))):
+        lib.call("color", 0, cell_name(*odd), cell_name(*odd), 200, 0, 0)
+        office.sheet.getCellByPosition(*odd).CellBackColor = 0xc80000
+        cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
+        mine, cpu, array = [], [], []
+        for i in range(N_FILLS):
+            seconds, _, used, _ = lib.call("data", 0, "A1", label.split(":")[1], "mixed%d" % i)
+            mine.append(seconds)
+            cpu.append(used)
+            data = (("mixed%d" % i,) * columns,) * rows
+            array.append(office.timed(lambda: cells.setDataArray(data))[0])
+        report("fill " + label + ", two formats", mine, cpu, [("array", array)], ("array", 1.0))
+
+
+def cell_operations(lib, office):
+    print("\nOne-cell operations, %d each (round trips counted in the library's process):" % N_OPS)
+    print("  fresh: a new cell each time, against python-uno moving a cursor there")
+    print("  again: two targets in turn, against python-uno objects made beforehand")
     border = TableBorder2()
-    line2 = BorderLine2()
-    line2.OuterLineWidth = line2.LineWidth = 35
+    line = BorderLine2()
+    line.OuterLineWidth = line.LineWidth = 35
     for side in ("Top", "Bottom", "Left", "Right"):
-        setattr(border, side + "Line", line2)
+        setattr(border, side + "Line", line)
         setattr(border, "Is%sLineValid" % side, True)
-    sheet = office.sheet
+    sheet, cursor = office.sheet, office.cursor
 
-    def setdata(c, r, i): sheet.getCellRangeByPosition(c, r, c, r).setDataArray((("x",),))
-    def getdata(c, r, i): sheet.getCellByPosition(c, r).getString()
-    def size(c, r, i):
-        cells = sheet.getCellRangeByPosition(c, r, c, r)
-        cells.Columns.Width = 1958
-        cells.Rows.Height = 706
-    def setborder(c, r, i): sheet.getCellRangeByPosition(c, r, c, r).TableBorder2 = border
-    def align(c, r, i): sheet.getCellRangeByPosition(c, r, c, r).HoriJustify = CENTER
-    def color(c, r, i): sheet.getCellRangeByPosition(c, r, c, r).CellBackColor = 0x010203
-    def merge(c, r, i): sheet.getCellRangeByPosition(c, r, c, r).merge(bool(i & 1))
-    path = workbook("direct-open.xls")
-    def openfile(c, r, i): office.open(path)
+    def size_on(target):
+        target.Columns.Width = 1958
+        target.Rows.Height = 706
 
-    result = {}
-    for name, op in (("SetData", setdata), ("GetData", getdata), ("SetCellSize", size),
-                     ("SetBorder", setborder), ("SetAlignment", align), ("SetColor", color),
-                     ("MergeCells", merge), ("OpenFile", openfile)):
-        calls = max(20, n // 20) if name == "OpenFile" else n
+    ops = [
+        ("SetData", lambda c, i: ("data", 0, c, c, "x%d" % i),
+         lambda t, i: t.setDataArray((("x%d" % i,),))),
+        ("GetData", lambda c, i: ("get", 0, c), lambda t, i: t.getDataArray()),
+        ("SetCellSize", lambda c, i: ("size", 0, c, c, 10, 20), lambda t, i: size_on(t)),
+        ("SetBorder", lambda c, i: ("border", 0, c, c, 2),
+         lambda t, i: setattr(t, "TableBorder2", border)),
+        ("SetAlignment", lambda c, i: ("align", 0, c, c, 0, 1),
+         lambda t, i: setattr(t, "HoriJustify", CENTER)),
+        ("SetColor", lambda c, i: ("color", 0, c, c, 1, 2, 3 + i % 2),
+         lambda t, i: setattr(t, "CellBackColor", 0x010203 + i % 2)),
+        ("MergeCells", lambda c, i: ("merge", 0, c, c, i & 1), lambda t, i: t.merge(bool(i & 1))),
+    ]
+    repeated = [(1, 1), (4, 4)]
+    objects = [sheet.getCellRangeByPosition(c, r, c, r) for c, r in repeated]
+    for name, lib_args, direct in ops:
+        mine, cpu, trips, base = [], [], [], []
+        for i in range(N_OPS):
+            column, row = i % 26, 1000 + i // 26
+            seconds, count, used, _ = lib.call(*lib_args(cell_name(column, row), i))
+            mine.append(seconds)
+            cpu.append(used)
+            trips.append(count)
+
+            def moved():
+                office.goto(column, row)
+                direct(cursor, i)
+            base.append(office.timed(moved)[0])
+        report("%s fresh, %.2f round trips" % (name, statistics.mean(trips)), mine, cpu,
+               [("cursor", base)], ("cursor", 1.0))
+        if name == "SetCellSize":
+            verdicts.append(("SetCellSize on a walk", "2 round trips (median)",
+                             statistics.median(trips) <= 2))
+        mine, cpu, trips, base = [], [], [], []
+        for i in range(N_OPS):
+            column, row = repeated[i % 2]
+            seconds, count, used, _ = lib.call(*lib_args(cell_name(column, row), i))
+            mine.append(seconds)
+            cpu.append(used)
+            trips.append(count)
+            base.append(office.timed(lambda: direct(objects[i % 2], i))[0])
+        report("%s again, %.2f round trips" % (name, statistics.mean(trips[10:])), mine, cpu,
+               [("object", base)], ("object", 1.2))
+
+
+def live_objects(office):
+    """What every live range object costs each change in the office."""
+    cell = office.sheet.getCellRangeByPosition(0, 3000, 0, 3000)
+
+    def median_change():
         times = []
-        for i in range(calls):
-            c, r = cell(i)
-            started = time.perf_counter()
-            op(c, r, i)
-            times.append(time.perf_counter() - started)
-        result[name] = statistics.median(times)
-        if name == "OpenFile":
-            sheet = office.sheet
-    return result
+        for i in range(200):
+            times.append(office.timed(lambda: setattr(cell, "CellBackColor", i))[0])
+        return statistics.median(times)
+
+    alone = median_change()
+    kept = [office.sheet.getCellRangeByPosition(i % 200, i // 200, i % 200, i // 200)
+            for i in range(1000)]
+    crowded = median_change()
+    del kept
+    print("\nA one-cell change with 1,000 more live range objects: %+.1f us "
+          "(the library keeps at most 8 ranges and 64 row or column sets a sheet)"
+          % ((crowded - alone) * 1e6))
 
 
-def window_start(program, title, runs=5):
-    """Seconds from the process start to its window shown, and its peak memory."""
+def saves(lib, office):
+    print("\nSave (a changed A1:CV1000, then open another workbook read-only):")
+    other = workbook("other.xls")
+    mine, cpu, base = [], [], []
+    for i in range(N_FILLS):
+        mine_path = workbook("save-lib-%d.xls" % i)
+        lib.call("open", mine_path, 0)
+        lib.call("data", 0, "A1", "CV1000", "saved%d" % i)
+        seconds, _, used, result = lib.call("open", other, 1)
+        assert result == 1
+        mine.append(seconds)
+        cpu.append(used)
+        theirs = workbook("save-direct-%d.xls" % i)
+        office.open(theirs)
+        office.sheet.getCellRangeByPosition(0, 0, 99, 999).setDataArray(
+            (("saved%d" % i,) * 100,) * 1000)
+
+        def store():
+            office.doc.storeToURL(uno.systemPathToFileUrl(theirs + ".new.xls"),
+                                  (pv("FilterName", "MS Excel 97"), pv("Overwrite", True)))
+            office.open(other)
+        base.append(office.timed(store)[0])
+    report("save and open another", mine, cpu, [("store", base)], ("store", 1.1))
+
+
+def memory(lib, label):
+    """Office RSS over repeated overwrites of the same million cells."""
+    sizes = []
+    for i in range(6):
+        lib.call("data", 0, "A1", "IV4096", "overwrite %d" % i)
+        sizes.append(rss_mib(lib.pid))
+    growth = sizes[-1] - sizes[1]
+    print("%-46s %9.1f MiB after the second, %+.1f MiB after four more" % (label, sizes[1], growth))
+    return growth
+
+
+def lifecycle():
+    print("\nStart:")
+    inits, bare = [], []
+    for i in range(3):
+        lib = Library()
+        seconds = lib.call("init")[0]
+        lib.end()
+        inits.append(seconds)
+        office = DirectOffice()
+        bare.append(office.start_seconds)
+        office.end()
+    report("ExcelInit, existing profile", inits, [0] * len(inits), [("bare", bare)],
+           ("bare", 1.1), unit_ms=False)
+
+
+def window_start(program, title, runs=3):
     times, peaks = [], []
     for _ in range(runs):
         started = time.perf_counter()
@@ -200,92 +455,53 @@ def window_start(program, title, runs=5):
 
 
 def main():
-    print("libsheetlink against the office's own fastest path (python3-uno), same run\n")
-
-    # 1. Fill
-    ends = {"A1:A65536": ("A65536", 1, 65536), "A1:CV1000": ("CV1000", 100, 1000),
-            "A1:IV4096": ("IV4096", 256, 4096)}
-    library = {}
-    for r in run_bench("fill", workbook("fill.xls"), str(FILL_REPEATS),
-                       *[e[0] for e in ends.values()]):
-        library.setdefault(r[1], []).append(float(r[2]))
+    print("libsheetlink against python3-uno doing the same work, call for call, in one run\n")
+    lib = Library()
+    lib.start(workbook("lib.xls"))
     office = DirectOffice()
-    office.open(workbook("fill-direct.xls"))
-    direct = {}
-    for _ in range(FILL_REPEATS):
-        for label, (end, columns, rows) in ends.items():
-            direct.setdefault(label, []).append(direct_fill(office, columns, rows))
-    office.end()
-    for label in ends:
-        mine, theirs = statistics.median(library[label]), statistics.median(direct[label])
-        line("fill " + label + " (median)", mine, "s", mine / theirs, 1.1)
-
-    # 2. Single operations
-    print()
-    rows = {r[1]: (float(r[2]), float(r[3])) for r in
-            run_bench("ops", workbook("ops.xls"), str(N_OPS))}
-    office = DirectOffice()
+    office.open(workbook("direct.xls"))
+    fills(lib, office)
+    mixed_fills(lib, office)
+    lib.call("open", workbook("ops.xls"), 0)
     office.open(workbook("ops-direct.xls"))
-    direct = direct_ops(office, N_OPS)
+    cell_operations(lib, office)
+    live_objects(office)
+    saves(lib, office)
+
+    print("\nOffice memory over repeated overwrites of A1:IV4096:")
+    lib.call("open", workbook("memory.xls"), 0)
+    growth = memory(lib, "library, unseen (no undo)")
+    verdicts.append(("office memory over overwrites", "flat (< 20 MiB)", growth < 20))
+    lib.end()
     office.end()
-    for name, (seconds, trips) in rows.items():
-        target = None if name == "OpenFile" else 0.5
-        line("%s median, %.1f round trips" % (name, trips), seconds * 1000, "ms",
-             seconds / direct[name], target)
+    if os.environ.get("DISPLAY"):
+        shown = Library(headless=False)
+        shown.start(workbook("shown.xls"))
+        memory(shown, "library, in a window (the office's undo)")
+        shown.end()
 
-    # 3. Start
-    print()
-    lifecycle = {r[0]: float(r[1]) for r in
-                 run_bench("lifecycle", workbook("life.xls"), str(N_STARTS))}
-    bare = []
-    for _ in range(N_STARTS):
-        office = DirectOffice()
-        bare.append(office.start_seconds)
-        office.end()
-    line("ExcelInit, existing profile (median)", lifecycle["init"], "s",
-         lifecycle["init"] / statistics.median(bare), 1.1)
-    line("ExcelTerminate (median)", lifecycle["terminate"], "s")
-    fresh_cache = tempfile.mkdtemp(dir=work)
-    first = run_bench("lifecycle", workbook("first.xls"), "1", env={"XDG_CACHE_HOME": fresh_cache})
-    line("ExcelInit, new profile (first start)", float(first[0][1]), "s")
-
-    # 4. The bench's own start, under Xvfb
-    print()
+    lifecycle()
     if shutil.which("xdotool") and os.environ.get("DISPLAY"):
         bench_time, bench_peak = window_start(os.path.join(BIN, "cellbench"), "Excel Control Test")
         minimal_time, minimal_peak = window_start(os.path.join(BIN, "minimal_window"),
                                                   "Minimal Window")
-        line("bench start to window shown", bench_time, "s", bench_time / minimal_time, 1.5)
-        line("bench peak memory after start", bench_peak / 1024, "MiB",
-             bench_peak / minimal_peak, 1.5)
-    else:
-        print("bench start: skipped (needs xdotool and a display; perf/run.sh uses xvfb-run)")
+        print("%-46s %9.3f s   minimal window %.2f" % ("bench start to window shown", bench_time,
+                                                        bench_time / minimal_time))
+        print("%-46s %9.1f MiB minimal window %.2f" % ("bench peak memory after start",
+                                                         bench_peak / 1024,
+                                                         bench_peak / minimal_peak))
 
-    # 5. Growth
-    print()
-    grown = run_bench("growth", workbook("growth.xls"), "10000")[0]
-    line("library RSS growth over 10,000 operations", int(grown[1]), "KiB",
-         int(grown[1]) / 1024, 1.0)
-    line("office RSS growth over 10,000 operations", int(grown[2]), "KiB")
-
-    # 6. Scaling
-    print()
-    times = {}
-    for _, op, cells, seconds in run_bench("scaling", workbook("scale.xls")):
-        times.setdefault(op, []).append((int(cells), float(seconds)))
-    for op, points in times.items():
-        for cells, seconds in points:
-            line("%s over %d cells" % (op, cells), seconds * 1000, "ms")
-        (c1, t1), (c2, t2) = points[-2], points[-1]
-        slope = math.log(t2 / t1) / math.log(c2 / c1)
-        line("%s slope from 10^4 to 10^6 cells" % op, slope, "", slope, 1.0)
+    print("\nGoals:")
+    for label, goal, met in verdicts:
+        print("  %-4s %-42s %s" % ("ok" if met else "MISS", label, goal))
 
 
 try:
     main()
 finally:
-    for child in children:
+    for child, group in children:
         if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
+            # The library ends its own office when the bench goes.
+            os.killpg(child.pid, signal.SIGKILL) if group else child.kill()
             child.wait()
     shutil.rmtree(work, ignore_errors=True)

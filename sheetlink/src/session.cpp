@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "call_watchdog.h"
+#include "cell_operations.h"
 #include "refusal.h"
 #include "workbook_lock.h"
 
@@ -32,6 +33,7 @@ constexpr int kMostRestarts = 2;
 // thrown says where they are. After a conflict the edits are in the conflict
 // copy; what is returned then says so.
 std::optional<std::string> Session::saveWorkbook() {
+    CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
     const auto result = workbook_->saveIfModified(process_->reaper());
     const std::string name = workbook_->fileName();
     if (result.saved == Workbook::Saved::Yes) {
@@ -90,9 +92,11 @@ void Session::rescueUnsavedEdits() {
     if (!workbook_ || !isAlive())
         return;
     try {
-        CallWatchdog::Watch watch(officeGroup(), CallWatchdog::callLimit());
-        if (workbook_->hasUnsavedEdits())
+        CallWatchdog::Watch watch(officeGroup(), CallLimit::Workbook);
+        if (workbook_->hasUnsavedEdits()) {
+            CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
             workbook_->storeRecoveryCopy(process_->reaper());
+        }
     } catch (...) {
         // nothing more can be done on the way out
     }
@@ -100,7 +104,7 @@ void Session::rescueUnsavedEdits() {
 
 Workbook *Session::workbook() {
     if (workbook_ && workbook_->closedInOffice()) {
-        workbook_.reset(); // and its lock with it
+        workbook_.reset();     // and its lock with it
         unsavedEdits_ = false; // the operator's choice, at the office's window
     }
     return isAlive() ? workbook_.get() : nullptr;

@@ -58,13 +58,9 @@ std::string officeFailure(const css::uno::Exception &error) {
     return reason;
 }
 
-// Loading and saving a large workbook may take longer than a cell operation.
-constexpr int kWholeWorkbookFactor = 4;
-// Starting keeps its own time limit, and may end the office the watch knows.
-constexpr int kUnwatched = 0;
-
 template <typename Result, typename Operation>
-Result guarded(const char *function, Result failure, Operation operation, int limitFactor = 1) {
+Result guarded(const char *function, Result failure, Operation operation,
+               CallLimit limit = CallLimit::Cells) {
     // The office, its bridge and the library's threads and locks are the
     // starting process's; a forked child must not touch them.
     if (!session().belongsToThisProcess()) {
@@ -75,8 +71,7 @@ Result guarded(const char *function, Result failure, Operation operation, int li
     std::lock_guard lock(callLock());
     std::string reason;
     try {
-        CallWatchdog::Watch watch(limitFactor == kUnwatched ? 0 : session().officeGroup(),
-                                  CallWatchdog::callLimit() * limitFactor);
+        CallWatchdog::Watch watch(session().officeGroup(), limit);
         return operation();
     } catch (const Refusal &refusal) {
         reason = refusal.what();
@@ -150,7 +145,7 @@ int32_t ExcelInit(void) {
             session().init();
             return 1;
         },
-        kUnwatched);
+        CallLimit::Unwatched);
     // Only once the office is reached: exit handlers run in reverse order, so
     // this one then runs before the UNO runtime takes down what it has just
     // set up, which storing a recovery copy on the way out still needs.
@@ -170,7 +165,7 @@ int32_t ExcelTerminate(void) {
             require(!editsLost, "the office died with unsaved edits, which are lost");
             return 1;
         },
-        kWholeWorkbookFactor);
+        CallLimit::Workbook);
 }
 
 int32_t ExcelOpenFile(const char *path, int32_t mode) {
@@ -185,7 +180,7 @@ int32_t ExcelOpenFile(const char *path, int32_t mode) {
                     "the workbook could not be opened");
             return 1;
         },
-        kWholeWorkbookFactor);
+        CallLimit::Workbook);
 }
 
 int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const char *text) {

@@ -32,6 +32,7 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 
+#include "call_watchdog.h"
 #include "dispose_flag.h"
 #include "file_replacement.h"
 #include "file_url.h"
@@ -156,6 +157,8 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
                    property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
                    property("Silent", uno::Any(true)));
     uno::Reference<lang::XComponent> component;
+    std::error_code unknownSize;
+    CallWatchdog::allowForReading(std::filesystem::file_size(absolutePath, unknownSize));
     try {
         component = loader->loadComponentFromURL(fileUrlOf(absolutePath), "_blank", 0, args);
     } catch (const lang::IllegalArgumentException &) {
@@ -180,6 +183,13 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
                       std::filesystem::path(absolutePath).filename().string() + " (" +
                       OUStringToOString(filter, RTL_TEXTENCODING_UTF8).getStr() +
                       ") but cannot write it");
+    }
+
+    if (hidden) {
+        // Nobody can undo through the library, and every change would keep
+        // a copy of what it replaced.
+        uno::Reference<beans::XPropertySet>(document, uno::UNO_QUERY_THROW)
+            ->setPropertyValue("IsUndoEnabled", uno::Any(false));
     }
 
     std::unique_ptr<Workbook> workbook(new Workbook);
@@ -219,7 +229,8 @@ RangeCursor *Workbook::cursor(int32_t index) {
     auto &cursor = cursors_[size_t(index)];
     if (!cursor)
         // In a window the operator may edit the sheet too.
-        cursor = std::make_unique<RangeCursor>(sheets_[size_t(index)], limits_, !hidden_);
+        cursor =
+            std::make_unique<RangeCursor>(document_, sheets_[size_t(index)], limits_, !hidden_);
     return cursor.get();
 }
 

@@ -9,6 +9,7 @@ usage: read_xls.py FILE QUERY...   one answer line per query:
   align S CELL          -> "<horizontal> <vertical>"
   colour S CELL         -> "<r> <g> <b>" of the background, or "none"
   merged S              -> "r1:r2:c1:c2 ..." sorted, or "none"
+  note S CELL           -> the cell's note, or "none"
 """
 import re
 import sys
@@ -54,6 +55,9 @@ def answer(book, words):
         if info is None:
             return "default 0"
         return "%d %d" % (info.height, info.hidden)
+    if what == "note":
+        note = sheet.cell_note_map.get(cell_address(words[2]))
+        return "none" if note is None else note.text
     xf = None if what == "merged" else xf_of(book, sheet, words[2])
     if what == "border":
         b = xf.border

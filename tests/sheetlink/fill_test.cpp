@@ -1,0 +1,331 @@
+// Fills by each of the library's paths, the row heights they leave, the
+// range objects kept for repeated targets, and call limits that grow with
+// the work; all checked in the saved .xls.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char kHangul[] = "\xc7\xd1\xb1\xdb"; // 한글 in code page 949
+const char kTwoLines[] = "first line\nsecond line";
+
+// A workbook with a note inside the ranges filled below (B10) and one
+// outside them (E1).
+const char kNotesSource[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+                 xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+                 xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+                 office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body><office:spreadsheet><table:table table:name="Sheet1">
+  <table:table-column table:number-columns-repeated="5"/>
+  <table:table-row><table:table-cell table:number-columns-repeated="4"/>
+   <table:table-cell><office:annotation><text:p>outside</text:p></office:annotation></table:table-cell></table:table-row>
+  <table:table-row table:number-rows-repeated="8"><table:table-cell table:number-columns-repeated="5"/></table:table-row>
+  <table:table-row><table:table-cell/>
+   <table:table-cell><office:annotation><text:p>inside</text:p></office:annotation></table:table-cell>
+   <table:table-cell table:number-columns-repeated="3"/></table:table-row>
+ </table:table></office:spreadsheet></office:body>
+</office:document>
+)";
+
+// Made once, by the office itself, as the build makes Test.xls.
+fs::path notesWorkbook() {
+    static const fixture::TemporaryFolder folder;
+    static const fs::path made = [] {
+        const fs::path source = folder.path() / "Notes.fods",
+                       converted = folder.path() / "Notes.xls";
+        std::ofstream(source) << kNotesSource;
+        const fs::path convert =
+            fs::path(READ_XLS_SCRIPT).parent_path() / "../../data/convert-workbook.sh";
+        fixture::runAndCapture({"/bin/sh", convert.string(), source.string(), converted.string()});
+        return converted;
+    }();
+    return made;
+}
+
+class FillTest : public testing::Test {
+protected:
+    void open(const fs::path &from, int32_t mode = 0) {
+        workbook = folder.path() / "Test.xls";
+        fs::copy_file(from, workbook, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), mode), 1);
+    }
+    void TearDown() override {
+        unsetenv("SHEETLINK_CALL_TIMEOUT");
+        ExcelTerminate();
+    }
+    std::vector<std::string> saved(const std::vector<std::string> &queries) {
+        EXPECT_EQ(ExcelTerminate(), 1);
+        return fixture::readXls(workbook, queries);
+    }
+
+    fixture::TemporaryFolder folder;
+    fs::path workbook;
+};
+
+struct PathCase {
+    const char *name;
+    bool withNotes;          // the workbook above instead of Test.xls
+    const char *colourFirst; // a range coloured 0 128 0 before the fill, or none
+    const char *start, *end; // the fill
+    std::string text;        // in code page 949
+    std::vector<std::pair<std::string, std::string>> expected; // read_xls.py query, answer
+};
+
+void PrintTo(const PathCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class FillPathTest : public FillTest, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(FillPathTest, TextFormatsAndNotesAreThoseOfAFill) {
+    const auto &c = GetParam();
+    open(c.withNotes ? notesWorkbook() : fixture::builtWorkbook());
+    ASSERT_EQ(ExcelSetData(0, "A1", "C2000", "overwritten"), 1);
+    if (c.colourFirst) {
+        const std::string range = c.colourFirst;
+        const std::string from = range.substr(0, range.find(':'));
+        const std::string to = range.substr(range.find(':') + 1); // all of it without a ':'
+        ASSERT_EQ(ExcelSetColor(0, from.c_str(), to.c_str(), 0, 128, 0), 1);
+    }
+    ASSERT_EQ(ExcelSetData(0, c.start, c.end, c.text.c_str()), 1);
+    EXPECT_EQ(std::string(ExcelGetData(0, c.end)), c.text);
+    std::vector<std::string> queries;
+    for (const auto &[query, answer] : c.expected)
+        queries.push_back(query);
+    const auto answers = saved(queries);
+    ASSERT_EQ(answers.size(), c.expected.size());
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], c.expected[i].second) << c.expected[i].first;
+}
+
+const std::string kLongest(32767, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FillPathTest,
+    testing::Values(
+        // One format over the range: the first cell is copied, and copied as it is.
+        PathCase{"one_format",
+                 false,
+                 "A1:C2000",
+                 "A1",
+                 "C2000",
+                 "Item1",
+                 {{"text 0 A1", "text Item1"},
+                  {"text 0 B2", "text Item1"},
+                  {"text 0 C2000", "text Item1"},
+                  {"colour 0 C2000", "0 128 0"},
+                  {"text 0 D1", "empty "},
+                  {"text 0 A2001", "empty "}}},
+        PathCase{"one_format_formula_and_digits",
+                 false,
+                 nullptr,
+                 "B1",
+                 "C1000",
+                 "=1+1",
+                 {{"text 0 B1", "text =1+1"},
+                  {"text 0 C1000", "text =1+1"},
+                  {"text 0 A1", "text overwritten"}}},
+        PathCase{"one_format_hangul_column",
+                 false,
+                 nullptr,
+                 "A1",
+                 "A4096",
+                 kHangul,
+                 {{"text 0 A1", "text 한글"},
+                  {"text 0 A4096", "text 한글"},
+                  {"text 0 B1", "text overwritten"}}},
+        PathCase{"one_format_longest_text",
+                 false,
+                 nullptr,
+                 "A1",
+                 "A1100",
+                 kLongest,
+                 {{"text 0 A1100", "text " + kLongest}}},
+        PathCase{"one_format_empty_text_empties",
+                 false,
+                 nullptr,
+                 "A1",
+                 "C2000",
+                 "",
+                 {{"text 0 A1", "empty "}, {"text 0 B1000", "empty "}, {"text 0 C2000", "empty "}}},
+        // A cell of another format keeps it: every cell gets the text alone.
+        PathCase{"mixed_formats",
+                 false,
+                 "B500",
+                 "A1",
+                 "C2000",
+                 "0123",
+                 {{"colour 0 B500", "0 128 0"},
+                  {"colour 0 A1", "none"},
+                  {"colour 0 C2000", "none"},
+                  {"text 0 B500", "text 0123"},
+                  {"text 0 C2000", "text 0123"}}},
+        // A fill clears the notes in the range, and only there.
+        PathCase{"notes",
+                 true,
+                 nullptr,
+                 "A1",
+                 "C2000",
+                 "100%",
+                 {{"note 0 B10", "none"},
+                  {"note 0 E1", "outside"},
+                  {"text 0 B10", "text 100%"},
+                  {"text 0 C2000", "text 100%"}}},
+        PathCase{
+            "few_cells",
+            false,
+            "B2",
+            "A1",
+            "C300",
+            "'x",
+            {{"text 0 A1", "text 'x"}, {"text 0 C300", "text 'x"}, {"colour 0 B2", "0 128 0"}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct HeightCase {
+    const char *name;
+    const char *start, *end;
+    const char *text;
+};
+
+void PrintTo(const HeightCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class RowHeightTest : public FillTest, public testing::WithParamInterface<HeightCase> {};
+
+// Rows get the height the office gives the text in a single cell, whatever
+// the size of the range; a row sized by hand keeps its size.
+TEST_P(RowHeightTest, RowsFitTheTextAtAnySize) {
+    const auto &c = GetParam();
+    open(fixture::builtWorkbook());
+    ASSERT_EQ(ExcelSetCellSize(0, "J10", "J10", 10, 30), 1); // row 10: 600 twips, by hand
+    ASSERT_EQ(ExcelSetData(0, "Z6000", "Z6000", c.text), 1); // the height of one cell
+    ASSERT_EQ(ExcelSetData(0, c.start, c.end, c.text), 1);
+    const std::string lastRow = std::to_string(std::stoi(std::string(c.end).substr(1)) - 1);
+    const auto answers =
+        saved({"height 0 5999", "height 0 0", "height 0 " + lastRow, "height 0 9"});
+    EXPECT_NE(answers[0], "default 0"); // the text needs more than the default
+    EXPECT_EQ(answers[1], answers[0]) << "first row";
+    EXPECT_EQ(answers[2], answers[0]) << "last row";
+    EXPECT_EQ(answers[3], "600 0") << "the row sized by hand";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RowHeightTest,
+                         testing::Values(HeightCase{"lines_1023_cells", "A1", "A1023", kTwoLines},
+                                         HeightCase{"lines_4095_cells", "A1", "A4095", kTwoLines},
+                                         HeightCase{"lines_4096_cells", "A1", "A4096", kTwoLines},
+                                         HeightCase{"lines_5_columns", "A1", "E1000", kTwoLines},
+                                         HeightCase{"one_line_4095_cells", "A1", "A4095", "Text"},
+                                         HeightCase{"one_line_4096_cells", "A1", "A4096", "Text"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Targets used again get range objects of their own; every write must still
+// land on its own sheet and cells, also once older objects were let go.
+TEST_F(FillTest, RepeatedTargetsWriteTheirOwnCells) {
+    open(fixture::builtWorkbook());
+    const std::vector<std::pair<int32_t, std::string>> targets = {
+        {0, "A1"}, {1, "A1"}, {0, "B1"}, {1, "B1"}, {0, "C1"}, {1, "C1"},
+        {0, "D1"}, {1, "D1"}, {0, "E1"}, {1, "E1"}, {0, "F1"}, {1, "F1"}};
+    const auto textFor = [](int round, const std::pair<int32_t, std::string> &target) {
+        return "r" + std::to_string(round) + "s" + std::to_string(target.first) + target.second;
+    };
+    // Forwards, backwards, each pair in turn twice, then spread out: targets
+    // come back soon and late, after other targets let their objects go.
+    const size_t n = targets.size();
+    std::vector<std::vector<size_t>> rounds(4);
+    for (size_t k = 0; k < n; ++k) {
+        rounds[0].push_back(k);
+        rounds[1].push_back(n - 1 - k);
+        rounds[3].push_back(k * 5 % n);
+    }
+    for (size_t pair = 0; pair < n; pair += 2)
+        for (size_t i : {pair, pair + 1, pair, pair + 1})
+            rounds[2].push_back(i);
+    for (int round = 0; round < 4; ++round)
+        for (size_t i : rounds[size_t(round)]) {
+            const auto &[sheet, cell] = targets[i];
+            ASSERT_EQ(
+                ExcelSetData(sheet, cell.c_str(), cell.c_str(), textFor(round, targets[i]).c_str()),
+                1);
+        }
+    // Ranges that share a corner with each other, one named corners reversed.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(ExcelSetColor(0, "A3", "B4", 10, 20, 30 + round), 1);
+        ASSERT_EQ(ExcelSetColor(0, "B4", "B4", 100, 110, 120 + round), 1);
+        ASSERT_EQ(ExcelSetColor(0, "B4", "A3", 70, 80, 90 + round), 1);
+        ASSERT_EQ(ExcelSetColor(0, "A3", "A3", 40, 50, 60 + round), 1);
+    }
+    for (const auto &target : targets)
+        EXPECT_EQ(std::string(ExcelGetData(target.first, target.second.c_str())),
+                  textFor(3, target))
+            << target.first << " " << target.second;
+
+    std::vector<std::string> queries;
+    for (const auto &[sheet, cell] : targets)
+        queries.push_back("text " + std::to_string(sheet) + " " + cell);
+    for (const char *cell : {"A3", "B3", "A4", "B4"})
+        queries.push_back(std::string("colour 0 ") + cell);
+    const auto answers = saved(queries);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(answers[i], "text " + textFor(3, targets[i])) << queries[i];
+    EXPECT_EQ(answers[n + 0], "40 50 62"); // A3
+    EXPECT_EQ(answers[n + 1], "70 80 92"); // B3
+    EXPECT_EQ(answers[n + 2], "70 80 92"); // A4
+    EXPECT_EQ(answers[n + 3], "70 80 92"); // B4
+}
+
+TEST_F(FillTest, RepeatedTargetsFollowTheWorkbookOpenNow) {
+    open(fixture::builtWorkbook());
+    const fs::path second = folder.path() / "Second.xls";
+    fs::copy_file(fixture::builtWorkbook(), second);
+    for (const char *text : {"first", "first", "first"})
+        ASSERT_EQ(ExcelSetData(0, "B2", "C3", text), 1);
+    ASSERT_EQ(ExcelOpenFile(second.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "B2", "C3", "second"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 C3"), "text first");
+    EXPECT_EQ(fixture::readXls(second, "text 0 C3"), "text second");
+}
+
+// SHEETLINK_CALL_TIMEOUT is the limit of a small call; a call with a lot of
+// work gets the time that work takes.
+TEST_F(FillTest, LargeFillIsNotTakenForAHang) {
+    open(fixture::builtWorkbook(), 1);
+    const auto offices = fixture::officeChildren();
+    setenv("SHEETLINK_CALL_TIMEOUT", "0.1", 1);
+    const auto start = Clock::now();
+    ASSERT_EQ(ExcelSetData(0, "A1", "CV10000", "a million cells"), 1);
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(100)); // or this shows nothing
+    EXPECT_STREQ(ExcelGetData(0, "CV10000"), "a million cells");
+    EXPECT_EQ(fixture::officeChildren(), offices);
+}
+
+TEST_F(FillTest, LargeSaveIsNotTakenForAHang) {
+    open(fixture::builtWorkbook());
+    ASSERT_EQ(ExcelSetData(0, "A1", "CV5000", "half a million cells"), 1);
+    setenv("SHEETLINK_CALL_TIMEOUT", "0.1", 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(400)); // four times the limit
+    unsetenv("SHEETLINK_CALL_TIMEOUT");
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 1), 1);
+    EXPECT_STREQ(ExcelGetData(0, "CV5000"), "half a million cells");
+}
+
+} // namespace
