@@ -19,6 +19,14 @@
  *   calls are serialised. ExcelInit starts a private office process,
  *   ExcelTerminate saves the open workbook and ends that office. A process
  *   that exits without ExcelTerminate leaves no office behind.
+ * - Workbooks: mode 0 of ExcelOpenFile locks the file for the session; it
+ *   answers 0 for a workbook that another process edits, or that could
+ *   never be written back (no write permission, a folder that cannot be
+ *   written, a format the office only reads). A save never overwrites a
+ *   file changed on disk since it was opened: the edits go to a conflict
+ *   copy beside it, and the call answers 0. Edits that cannot be saved, or
+ *   that a process exits with, are kept in a recovery copy in
+ *   $XDG_DATA_HOME/sheetlink/recovery (else ~/.local/share/...).
  * - An office that dies with edits not yet saved makes the next
  *   ExcelTerminate return 0, once: those edits are lost.
  * - fork: only the process that first called the library may use it. In a
