@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "BoxWatcher.h"
+#include "Controls.h"
 #include "Unit1.h"
 #include "sheetlink_double.h"
 
@@ -63,11 +64,12 @@ private:
     QAbstractButton *button(const QString &name) {
         return form->findChild<QAbstractButton *>(name);
     }
-    QLineEdit *edit(const QString &name) { return form->findChild<QLineEdit *>(name); }
+    QLineEdit *edit(const QString &name) { return Find<QLineEdit>(form, name); }
+    QListWidget *log() { return Find<QListWidget>(form, "ListBox1"); }
+    QTabWidget *pages() { return Find<QTabWidget>(form, "PageControl1"); }
+    QWidget *page(const QString &name) { return Find(form, name); }
     void click(const QString &name) { QTest::mouseClick(button(name), Qt::LeftButton); }
-    QString topLine() {
-        return form->ListBox1->count() ? form->ListBox1->item(0)->text() : QString();
-    }
+    QString topLine() { return log()->count() ? log()->item(0)->text() : QString(); }
 
     TForm1 *form = nullptr;
 };
@@ -96,13 +98,13 @@ void CommandsTest::lifecycleResults() {
     QFETCH(int, result);
     QFETCH(QString, line);
     sheetlink_double::answer(operation.toStdString(), result);
-    form->PageControl1->setCurrentWidget(form->TabSheet6);
+    pages()->setCurrentWidget(page("TabSheet6"));
     click(button);
     QCOMPARE(sheetlink_double::calls().size(), size_t(1));
     QCOMPARE(QString::fromStdString(sheetlink_double::calls()[0].operation), operation);
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
     QCOMPARE(topLine(), line);
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
+    QCOMPARE(pages()->currentWidget(), page("TabSheet1"));
 }
 
 void CommandsTest::workbookPathIsBesideTheExecutable() {
@@ -116,11 +118,11 @@ void CommandsTest::workbookPathIsBesideTheExecutable() {
 void CommandsTest::closeCallsTerminateOnceAndLogsNothing() {
     sheetlink_double::answer("ExcelTerminate", 0);
     click("BitBtn5");
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
     QVERIFY(form->close());
     QCOMPARE(sheetlink_double::calls().size(), size_t(2));
     QCOMPARE(sheetlink_double::calls()[1].operation, std::string("ExcelTerminate"));
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
 }
 
 void CommandsTest::throwingCloseKeepsWindowOpen() {
@@ -152,12 +154,12 @@ void CommandsTest::defaultArguments_data() {
 void CommandsTest::defaultArguments() {
     QFETCH(QString, button);
     QFETCH(Call, expected);
-    const int page = form->PageControl1->indexOf(this->button(button)->parentWidget());
-    form->PageControl1->setCurrentIndex(page);
+    const int page = pages()->indexOf(this->button(button)->parentWidget());
+    pages()->setCurrentIndex(page);
     click(button);
     QCOMPARE(sheetlink_double::calls().size(), size_t(1));
     QVERIFY(sheetlink_double::calls()[0] == expected);
-    QCOMPARE(form->PageControl1->currentIndex(), page); // cell commands leave their page in front
+    QCOMPARE(pages()->currentIndex(), page); // cell commands leave their page in front
 }
 
 void CommandsTest::loggingCommandsResults_data() {
@@ -183,12 +185,12 @@ void CommandsTest::loggingCommandsResults() {
     QFETCH(int, result);
     QFETCH(QString, line);
     sheetlink_double::answer(operation.toStdString(), result);
-    const int page = form->PageControl1->indexOf(this->button(button)->parentWidget());
-    form->PageControl1->setCurrentIndex(page);
+    const int page = pages()->indexOf(this->button(button)->parentWidget());
+    pages()->setCurrentIndex(page);
     click(button);
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
     QCOMPARE(topLine(), line);
-    QCOMPARE(form->PageControl1->currentIndex(), page);
+    QCOMPARE(pages()->currentIndex(), page);
 }
 
 void CommandsTest::silentCommandsNeverLog_data() {
@@ -212,13 +214,13 @@ void CommandsTest::silentCommandsNeverLog() {
         click(button);
     }
     QCOMPARE(sheetlink_double::calls().size(), size_t(3));
-    QCOMPARE(form->ListBox1->count(), 0);
+    QCOMPARE(log()->count(), 0);
 }
 
 void CommandsTest::mergeFlagFollowsCheckBox() {
-    form->CheckBox1->setChecked(false);
+    Find<QCheckBox>(form, "CheckBox1")->setChecked(false);
     click("Button7");
-    form->CheckBox1->setChecked(true);
+    Find<QCheckBox>(form, "CheckBox1")->setChecked(true);
     click("Button7");
     QCOMPARE(sheetlink_double::calls()[0].args[3], std::string("0"));
     QCOMPARE(sheetlink_double::calls()[1].args[3], std::string("1"));
@@ -253,8 +255,8 @@ void CommandsTest::badIntegerFieldNamesFirstInReadingOrder() {
     QFETCH(QString, named);
     for (const QString &field : badFields)
         edit(field)->setText(field + " x");
-    form->PageControl1->setCurrentWidget(this->button(button)->parentWidget());
-    const QWidget *page = form->PageControl1->currentWidget();
+    pages()->setCurrentWidget(this->button(button)->parentWidget());
+    const QWidget *page = pages()->currentWidget();
     BoxWatcher boxes;
     click(button);
     QTRY_COMPARE(boxes.seen.size(), 1);
@@ -263,8 +265,8 @@ void CommandsTest::badIntegerFieldNamesFirstInReadingOrder() {
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(sheetlink_double::calls().empty());
-    QCOMPARE(form->ListBox1->count(), 0);
-    QCOMPARE(form->PageControl1->currentWidget(), page);
+    QCOMPARE(log()->count(), 0);
+    QCOMPARE(pages()->currentWidget(), page);
     for (const QString &field : badFields)
         QCOMPARE(edit(field)->text(), field + " x");
 }
@@ -306,7 +308,7 @@ void CommandsTest::getShowsAnswerWhole() {
     sheetlink_double::answerText(null ? std::nullopt : std::optional(answer.toStdString()));
     click("Button2");
     QCOMPARE(edit("Edit5")->text(), shown);
-    QCOMPARE(form->ListBox1->count(), 0);
+    QCOMPARE(log()->count(), 0);
 }
 
 void CommandsTest::unencodableFieldIsRefused() {
@@ -317,7 +319,7 @@ void CommandsTest::unencodableFieldIsRefused() {
     QVERIFY(boxes.seen[0].text.contains("code page 949"));
     QVERIFY(boxes.seen[0].text.contains("Edit3"));
     QVERIFY(sheetlink_double::calls().empty());
-    QCOMPARE(form->ListBox1->count(), 0);
+    QCOMPARE(log()->count(), 0);
 }
 
 void CommandsTest::koreanFieldReachesLibraryAsCodePage949() {

@@ -1,6 +1,7 @@
 // The window as the operator first sees it, its pages and its message log.
 #include <QtTest>
 
+#include "Controls.h"
 #include "Unit1.h"
 #include "sheetlink_double.h"
 
@@ -31,6 +32,10 @@ private slots:
     void scalesWithThePixelDensity();
 
 private:
+    QListWidget *log() { return Find<QListWidget>(form, "ListBox1"); }
+    QTabWidget *pages() { return Find<QTabWidget>(form, "PageControl1"); }
+    QWidget *page(const QString &name) { return Find(form, name); }
+
     TForm1 *form = nullptr;
 };
 
@@ -145,47 +150,47 @@ void WindowTest::controlHasStoredLayout() {
 void WindowTest::windowAndPages() {
     QCOMPARE(form->windowTitle(), QString("Excel Control Test"));
     QCOMPARE(form->size(), QSize(393, 186));
-    QVERIFY(form->CheckBox1->isChecked());
+    QVERIFY(Find<QCheckBox>(form, "CheckBox1")->isChecked());
     const QStringList titles{"MessageLog", "DataEdit",      "GetData",   "SetWidth,Height",
                              "Set Border", "Set Alignment", "Set Color", "Merge Cells"};
-    QCOMPARE(form->PageControl1->count(), titles.size());
+    QCOMPARE(pages()->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i) {
-        QCOMPARE(form->PageControl1->tabText(i), titles[i]);
-        QCOMPARE(form->PageControl1->widget(i)->objectName(), QString("TabSheet%1").arg(i + 1));
-        form->PageControl1->setCurrentIndex(i);
-        QCOMPARE(form->PageControl1->widget(i)->size(), QSize(250, 158));
+        QCOMPARE(pages()->tabText(i), titles[i]);
+        QCOMPARE(pages()->widget(i)->objectName(), QString("TabSheet%1").arg(i + 1));
+        pages()->setCurrentIndex(i);
+        QCOMPARE(pages()->widget(i)->size(), QSize(250, 158));
     }
-    QVERIFY(form->PageControl1->usesScrollButtons());
-    QCOMPARE(form->ListBox1->count(), 0);
+    QVERIFY(pages()->usesScrollButtons());
+    QCOMPARE(log()->count(), 0);
     QCOMPARE(form->findChildren<QWidget *>().size() >= 74, true);
 }
 
 void WindowTest::opensOnMessageLogAlthoughMergeCellsIsStored() {
     TForm1 fresh;
-    QCOMPARE(fresh.PageControl1->currentWidget(), fresh.TabSheet8);
+    QCOMPARE(Find<QTabWidget>(&fresh, "PageControl1")->currentWidget(), Find(&fresh, "TabSheet8"));
     fresh.show();
-    QCOMPARE(fresh.PageControl1->currentWidget(), fresh.TabSheet1);
-    QCOMPARE(fresh.ListBox1->count(), 0);
+    QCOMPARE(Find<QTabWidget>(&fresh, "PageControl1")->currentWidget(), Find(&fresh, "TabSheet1"));
+    QCOMPARE(Find<QListWidget>(&fresh, "ListBox1")->count(), 0);
     QVERIFY(sheetlink_double::calls().empty());
 }
 
 void WindowTest::logViewBringsLogToFront() {
-    form->PageControl1->setCurrentWidget(form->TabSheet5);
-    QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
-    QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
-    QCOMPARE(form->ListBox1->count(), 0);
+    pages()->setCurrentWidget(page("TabSheet5"));
+    QTest::mouseClick(Find<QPushButton>(form, "BitBtn3"), Qt::LeftButton);
+    QCOMPARE(pages()->currentWidget(), page("TabSheet1"));
+    QTest::mouseClick(Find<QPushButton>(form, "BitBtn3"), Qt::LeftButton);
+    QCOMPARE(pages()->currentWidget(), page("TabSheet1"));
+    QCOMPARE(log()->count(), 0);
     QVERIFY(sheetlink_double::calls().empty());
 }
 
 void WindowTest::resizeKeepsPageControlAtRightEdge() {
     form->resize(700, 400);
-    QTRY_COMPARE(form->PageControl1->geometry(), QRect(700 - 258, 0, 258, 400));
-    QCOMPARE(form->ListBox1->size(), form->TabSheet1->size());
-    QCOMPARE(form->ListBox1->width(), 250);
-    QCOMPARE(form->BitBtn1->geometry(), QRect(8, 8, 121, 25));
-    QCOMPARE(form->BitBtn3->geometry(), QRect(8, 126, 121, 27));
+    QTRY_COMPARE(pages()->geometry(), QRect(700 - 258, 0, 258, 400));
+    QCOMPARE(log()->size(), page("TabSheet1")->size());
+    QCOMPARE(log()->width(), 250);
+    QCOMPARE(Find<QPushButton>(form, "BitBtn1")->geometry(), QRect(8, 8, 121, 25));
+    QCOMPARE(Find<QPushButton>(form, "BitBtn3")->geometry(), QRect(8, 126, 121, 27));
 }
 
 void WindowTest::tabOrderWithinPages_data() {
@@ -207,7 +212,7 @@ void WindowTest::tabOrderWithinPages() {
     QFETCH(QStringList, order);
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form));
-    form->PageControl1->setCurrentIndex(page);
+    pages()->setCurrentIndex(page);
     auto *first = form->findChild<QWidget *>(order.first());
     first->setFocus(Qt::OtherFocusReason);
     for (int i = 1; i < order.size(); ++i) {
@@ -236,31 +241,31 @@ void WindowTest::addLog() {
     for (int i = 0; i < before; ++i)
         form->AddLog(QString("old %1").arg(i));
     form->AddLog(message);
-    QCOMPARE(form->ListBox1->count(), after);
+    QCOMPARE(log()->count(), after);
     if (after > before || before == 101) {
         if (!message.isEmpty())
-            QCOMPARE(form->ListBox1->item(0)->text(), message);
+            QCOMPARE(log()->item(0)->text(), message);
     }
     if (before == 101 && !message.isEmpty())
-        QCOMPARE(form->ListBox1->item(100)->text(), QString("old 1")); // "old 0" went
+        QCOMPARE(log()->item(100)->text(), QString("old 1")); // "old 0" went
 }
 
 void WindowTest::addLogKeepsNewest101() {
     for (int i = 0; i < 150; ++i)
         form->AddLog(QString::number(i));
     form->AddLog("149");
-    QCOMPARE(form->ListBox1->count(), 101);
-    QCOMPARE(form->ListBox1->item(0)->text(), QString("149"));
-    QCOMPARE(form->ListBox1->item(1)->text(), QString("149"));
-    QCOMPARE(form->ListBox1->item(100)->text(), QString("50"));
+    QCOMPARE(log()->count(), 101);
+    QCOMPARE(log()->item(0)->text(), QString("149"));
+    QCOMPARE(log()->item(1)->text(), QString("149"));
+    QCOMPARE(log()->item(100)->text(), QString("50"));
 }
 
 void WindowTest::addLogNeverSwitchesPageOrSelects() {
-    form->PageControl1->setCurrentWidget(form->TabSheet4);
+    pages()->setCurrentWidget(page("TabSheet4"));
     form->AddLog(QStringLiteral(u"데이터를 변경했습니다."));
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet4);
-    QCOMPARE(form->ListBox1->currentRow(), -1);
-    QVERIFY(form->ListBox1->selectedItems().isEmpty());
+    QCOMPARE(pages()->currentWidget(), page("TabSheet4"));
+    QCOMPARE(log()->currentRow(), -1);
+    QVERIFY(log()->selectedItems().isEmpty());
 }
 
 void WindowTest::scalesWithThePixelDensity() {
