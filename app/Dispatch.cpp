@@ -46,12 +46,8 @@ int RunGuarded(const std::function<void()> &program) {
     } catch (const Exception &error) {
         ShowErrorBox(error.Message());
     } catch (...) {
-        // Anything else is shown as an Exception with no message.
-        try {
-            throw Exception(std::string());
-        } catch (const Exception &error) {
-            ShowErrorBox(error.Message());
-        }
+        // Anything else shows as an Exception with no message would.
+        ShowErrorBox(std::string());
     }
     return 0;
 }

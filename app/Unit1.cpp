@@ -160,6 +160,11 @@ void TForm1::Button2Click(QObject *) {
     Edit5->setText(answer ? FromCodePage949(answer) : QStringLiteral("(null)"));
 }
 
+// Every handler reads its fields from the last argument to the first and
+// converts an integer field as soon as it is read: so of several bad fields,
+// the error box names the one read first (the height before the width, blue
+// before green before red).
+
 void TForm1::Button3Click(QObject *) {
     const int32_t height = IntegerField(Edit9);
     const int32_t width = IntegerField(Edit8);

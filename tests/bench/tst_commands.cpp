@@ -51,8 +51,8 @@ private slots:
     void silentCommandsNeverLog();
     void mergeFlagFollowsCheckBox();
     void emptyFieldsAreEmptyTexts();
-    void badIntegerFieldNamesFirstInReadingOrder_data();
-    void badIntegerFieldNamesFirstInReadingOrder();
+    void errorQuotesFirstBadFieldReadFromTheLast_data();
+    void errorQuotesFirstBadFieldReadFromTheLast();
     void integerFieldsPassedUnchanged();
     void getShowsAnswerWhole_data();
     void getShowsAnswerWhole();
@@ -235,7 +235,7 @@ void CommandsTest::emptyFieldsAreEmptyTexts() {
     QVERIFY((sheetlink_double::calls()[1] == Call{"ExcelGetData", Args{"0", ""}}));
 }
 
-void CommandsTest::badIntegerFieldNamesFirstInReadingOrder_data() {
+void CommandsTest::errorQuotesFirstBadFieldReadFromTheLast_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QStringList>("badFields");
     QTest::addColumn<QString>("named");
@@ -249,7 +249,7 @@ void CommandsTest::badIntegerFieldNamesFirstInReadingOrder_data() {
     QTest::newRow("red alone") << "Button6" << QStringList{"Edit18"} << "Edit18";
 }
 
-void CommandsTest::badIntegerFieldNamesFirstInReadingOrder() {
+void CommandsTest::errorQuotesFirstBadFieldReadFromTheLast() {
     QFETCH(QString, button);
     QFETCH(QStringList, badFields);
     QFETCH(QString, named);
