@@ -2,19 +2,27 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QList>
 #include <QMessageBox>
 
 #include <cstdio>
 
 #include "CodePage.h"
 
+namespace {
+constexpr qsizetype kTitleLength = 255;
+} // namespace
+
 QString ApplicationTitleFor(const QString &executablePath) {
-    QString name = QFileInfo(executablePath).fileName();
-    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
-    name.truncate(255);
-    if (name.isEmpty())
-        return name;
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    const QString name = QFileInfo(executablePath).fileName();
+    // Counted and cased by whole characters, so that none is cut in half.
+    QList<uint> characters = name.left(name.indexOf(u'.')).toUcs4();
+    if (characters.size() > kTitleLength)
+        characters.resize(kTitleLength);
+    for (qsizetype i = 1; i < characters.size(); ++i)
+        characters[i] = QChar::toLower(characters[i]);
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()),
+                             characters.size());
 }
 
 QString ApplicationTitle() {

@@ -5,8 +5,8 @@
 #include <string>
 
 // The title the program carries when it sets none: the executable's name
-// without folder, cut before its first ".", capitalised, at most 255
-// characters.
+// without its folder, cut before its first ".", its first character as it
+// is and every later one lower case, at most 255 characters.
 QString ApplicationTitleFor(const QString &executablePath);
 QString ApplicationTitle();
 

@@ -261,7 +261,7 @@ void CommandsTest::errorQuotesFirstBadFieldReadFromTheLast() {
     click(button);
     QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, QString("'%1 x' is not a valid integer value.").arg(named));
-    QCOMPARE(boxes.seen[0].title, QString("Tst_commands"));
+    QCOMPARE(boxes.seen[0].title, QString("tst_commands"));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(sheetlink_double::calls().empty());

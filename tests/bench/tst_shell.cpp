@@ -28,16 +28,27 @@ private slots:
 void ShellTest::applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("bench") << "/opt/bench/cellbench"
-                           << "Cellbench";
-    QTest::newRow("cut at first dot") << "/x/CellBench.Test.EXE"
-                                      << "Cellbench";
+    QTest::newRow("the bench") << "/usr/lib/cellbench/cellbench"
+                               << "cellbench";
+    QTest::newRow("cut at the first dot") << "/x/CellBench.Test.EXE"
+                                          << "Cellbench";
+    QTest::newRow("dots in the folder") << "/x/my.tools/BENCH"
+                                        << "Bench";
     QTest::newRow("no folder") << "TOOL"
                                << "Tool";
     QTest::newRow("dot first") << "/x/.hidden"
                                << "";
+    QTest::newRow("lower case first") << "/x/cellBench"
+                                      << "cellbench";
+    QTest::newRow("accented") << QStringLiteral(u"/x/ÉCOLE.exe") << QStringLiteral(u"École");
     QTest::newRow("korean") << QStringLiteral(u"/x/한글Bench") << QStringLiteral(u"한글bench");
-    QTest::newRow("at most 255") << "/x/" + QString(300, 'a') << "A" + QString(254, 'a');
+    // U+10400 and U+10428, upper and lower case, each two UTF-16 units.
+    QTest::newRow("beyond 16 bits")
+        << QStringLiteral(u"/x/\U00010400\U00010400") << QStringLiteral(u"\U00010400\U00010428");
+    QTest::newRow("at most 255") << "/x/" + QString(300, 'A') << "A" + QString(254, 'a');
+    QTest::newRow("255 whole characters")
+        << "/x/" + QString(254, 'a') + QStringLiteral(u"\U00010400\U00010400")
+        << QString(254, 'a') + QStringLiteral(u"\U00010428");
 }
 
 void ShellTest::applicationTitle() {
@@ -79,7 +90,7 @@ void ShellTest::errorBoxIsModalCriticalWithOneOk() {
     ShowErrorBox("'x' is not a valid integer value");
     QCOMPARE(boxes.seen.size(), 1);
     QVERIFY(wasModal);
-    QCOMPARE(boxes.seen[0].title, QString("Tst_shell"));
+    QCOMPARE(boxes.seen[0].title, QString("tst_shell"));
     QCOMPARE(boxes.seen[0].text, QString("'x' is not a valid integer value."));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
