@@ -2,7 +2,7 @@
 # Installs what cellbench needs to build, run and test on Debian 12.
 # Quiet and quick when everything is there already.
 set -eu
-packages="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+packages="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libreoffice-calc libreoffice-dev googletest libgtest-dev python3-xlrd
   xvfb xauth fonts-nanum fonts-liberation2 clang libclang-rt-14-dev valgrind
   xdotool xclip x11-apps netpbm python3-uno"
