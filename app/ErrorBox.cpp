@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -44,10 +45,14 @@ void ShowErrorBox(const std::string &message) {
         fprintf(stderr, "%s\n", ErrorBoxText(message).c_str());
         return;
     }
+    const QPointer<QWidget> owner = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                    FromCodePage949(ErrorBoxText(message)), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    FromCodePage949(ErrorBoxText(message)), QMessageBox::Ok, owner);
     // The operator may copy the message, to report it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
+    // Not every window system gives the activation back by itself; with it
+    // the keyboard focus returns where it was.
+    if (owner && owner->isVisible())
+        owner->activateWindow();
 }

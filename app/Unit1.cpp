@@ -13,6 +13,7 @@
 #include "Exception.h"
 #include "PageFrameStyle.h"
 #include "ParseIntegerField.h"
+#include "SelectAllOnFocus.h"
 #include "sheetlink.h"
 
 TForm1 *Form1 = nullptr;
@@ -67,8 +68,11 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     auto *pageFrame = new PageFrameStyle(PageControl1);
     PageControl1->setStyle(pageFrame);
     PageControl1->tabBar()->setStyle(pageFrame);
-    for (QLineEdit *field : findChildren<QLineEdit *>())
+    auto *selectAll = new SelectAllOnFocus(this);
+    for (QLineEdit *field : findChildren<QLineEdit *>()) {
         field->setMaxLength(std::numeric_limits<int>::max()); // fields have no length limit
+        selectAll->watch(field);
+    }
 
     const auto bind = [this](QAbstractButton *button, void (TForm1::*handler)(QObject *)) {
         connect(button, &QAbstractButton::clicked, this,

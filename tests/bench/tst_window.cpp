@@ -1,9 +1,24 @@
 // The window as the operator first sees it, its pages and its message log.
 #include <QtTest>
 
+#include "BoxWatcher.h"
 #include "Controls.h"
 #include "Unit1.h"
 #include "sheetlink_double.h"
+
+// How a field gets the focus.
+enum class FocusBy {
+    Tab,
+    Backtab,
+    NextPage,
+    PageBefore,
+    PageShown,
+    WindowActive,
+    BoxClosed,
+    Click,
+    ContextMenu
+};
+Q_DECLARE_METATYPE(FocusBy)
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -25,6 +40,8 @@ private slots:
     void resizeKeepsPageControlAtRightEdge();
     void tabOrderWithinPages_data();
     void tabOrderWithinPages();
+    void fieldSelectsAllUnlessClicked_data();
+    void fieldSelectsAllUnlessClicked();
     void addLog_data();
     void addLog();
     void addLogKeepsNewest101();
@@ -221,6 +238,97 @@ void WindowTest::tabOrderWithinPages() {
         if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
             QCOMPARE(edit->selectedText(), edit->text()); // whole text selected on Tab
     }
+}
+
+void WindowTest::fieldSelectsAllUnlessClicked_data() {
+    QTest::addColumn<FocusBy>("way");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("selectsAll");
+    QTest::newRow("Tab") << FocusBy::Tab << "Edit2" << true;
+    QTest::newRow("Shift+Tab") << FocusBy::Backtab << "Edit1" << true;
+    QTest::newRow("Ctrl+Tab to the next page") << FocusBy::NextPage << "Edit4" << true;
+    QTest::newRow("Ctrl+Shift+Tab to the page before") << FocusBy::PageBefore << "Edit1" << true;
+    QTest::newRow("its page shown") << FocusBy::PageShown << "Edit4" << true;
+    QTest::newRow("its window active again") << FocusBy::WindowActive << "Edit1" << true;
+    QTest::newRow("the error box closed") << FocusBy::BoxClosed << "Edit9" << true;
+    QTest::newRow("a click") << FocusBy::Click << "Edit1" << false;
+    QTest::newRow("its context menu closed") << FocusBy::ContextMenu << "Edit1" << false;
+}
+
+void WindowTest::fieldSelectsAllUnlessClicked() {
+    QFETCH(FocusBy, way);
+    QFETCH(QString, field);
+    QFETCH(bool, selectsAll);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    const auto clickInto = [this](const QString &name) {
+        auto *edit = Find<QLineEdit>(form, name);
+        pages()->setCurrentWidget(edit->parentWidget());
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(4, edit->height() / 2));
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QVERIFY(!edit->hasSelectedText());
+    };
+    const auto key = [](int key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    };
+    switch (way) {
+    case FocusBy::Tab:
+        clickInto("Edit1");
+        key(Qt::Key_Tab);
+        break;
+    case FocusBy::Backtab:
+        clickInto("Edit2");
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        break;
+    case FocusBy::NextPage:
+        clickInto("Edit1");
+        key(Qt::Key_Tab, Qt::ControlModifier);
+        break;
+    case FocusBy::PageBefore:
+        clickInto("Edit4");
+        key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    case FocusBy::PageShown:
+        clickInto("Edit1");
+        pages()->setCurrentWidget(page("TabSheet3"));
+        break;
+    case FocusBy::WindowActive: {
+        clickInto("Edit1");
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        break;
+    }
+    case FocusBy::BoxClosed: {
+        Find<QLineEdit>(form, "Edit9")->setText("x");
+        clickInto("Edit9");
+        BoxWatcher boxes;
+        Find<QPushButton>(form, "Button3")->click(); // as a key would: the focus stays
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        break;
+    }
+    case FocusBy::Click:
+        clickInto("Edit1");
+        break;
+    case FocusBy::ContextMenu: {
+        clickInto("Edit1");
+        auto *edit = Find<QLineEdit>(form, "Edit1");
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, edit->rect().center(),
+                                  edit->mapToGlobal(edit->rect().center()));
+        QApplication::sendEvent(edit, &menuKey);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QApplication::activePopupWidget()->close();
+        break;
+    }
+    }
+    QTRY_COMPARE(QApplication::focusWidget(), Find(form, field));
+    auto *edit = Find<QLineEdit>(form, field);
+    QVERIFY(!edit->text().isEmpty());
+    QCOMPARE(edit->selectedText(), selectsAll ? edit->text() : QString());
 }
 
 void WindowTest::addLog_data() {
