@@ -8,8 +8,6 @@
 
 #include <cstdio>
 
-#include "CodePage.h"
-
 namespace {
 constexpr qsizetype kTitleLength = 255;
 } // namespace
@@ -31,9 +29,8 @@ QString ApplicationTitle() {
 }
 
 std::string ErrorBoxText(const std::string &message) {
-    // The last character is compared with '.' from its first byte on. A
-    // double-byte character's lead byte is above '.', and so is every trail
-    // byte, so the last byte alone decides.
+    // Every byte of a character beyond ASCII is above '.', so the last
+    // byte alone decides for the last character.
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
         return message + ".";
     return message;
@@ -47,7 +44,7 @@ void ShowErrorBox(const std::string &message) {
     }
     const QPointer<QWidget> owner = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                    FromCodePage949(ErrorBoxText(message)), QMessageBox::Ok, owner);
+                    QString::fromStdString(ErrorBoxText(message)), QMessageBox::Ok, owner);
     // The operator may copy the message, to report it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();

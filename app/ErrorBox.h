@@ -10,7 +10,8 @@
 QString ApplicationTitleFor(const QString &executablePath);
 QString ApplicationTitle();
 
-// The message with one "." added when its last character sorts after ".".
+// The message (UTF-8) with one "." added when its last character sorts
+// after ".".
 std::string ErrorBoxText(const std::string &message);
 
 // A modal critical box with one OK button, captioned with the title.

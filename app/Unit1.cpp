@@ -35,21 +35,34 @@ uint8_t LowestByte(int32_t result) {
     return static_cast<uint8_t>(result);
 }
 
-std::string CodePage949Text(const QString &text, const QString &whose) {
-    auto bytes = ToCodePage949(text);
-    if (!bytes)
-        throw Exception("The text of " + whose.toStdString() +
-                        " cannot be written in code page 949");
-    return *bytes;
+// A text as the library takes it: code page 949 bytes. `what` names the
+// text for the operator.
+std::string CodePage949Text(const QString &text, const QString &what) {
+    if (auto bytes = ToCodePage949(text))
+        return *bytes;
+    throw Exception(QStringLiteral("%1 cannot be handed to the library: \"%2\" is not in "
+                                   "code page 949")
+                        .arg(what, FirstOutsideCodePage949(text))
+                        .toStdString());
 }
 
-// A field's text as the library takes it: code page 949 bytes.
+// The label that names a field on its page (the label's buddy).
+QString LabelOf(const QLineEdit *field) {
+    for (const QLabel *label : field->window()->findChildren<QLabel *>())
+        if (label->buddy() == field)
+            return label->text();
+    return QString();
+}
+
+// A field's text as the library takes it.
 std::string FieldText(const QLineEdit *field) {
-    return CodePage949Text(field->text(), field->objectName());
+    return CodePage949Text(field->text(), QStringLiteral("The text of \"%1\"").arg(LabelOf(field)));
 }
 
+// Converted from the window's own text: a character that code page 949
+// cannot hold is no digit either, and the message quotes it as typed.
 int32_t IntegerField(const QLineEdit *field) {
-    return ParseIntegerField(FieldText(field));
+    return ParseIntegerField(field->text().toStdString());
 }
 
 } // namespace
@@ -136,7 +149,8 @@ void TForm1::BitBtn2Click(QObject *) {
     QString path = QCoreApplication::applicationFilePath();
     path.truncate(path.lastIndexOf(u'/') + 1);
     path += QStringLiteral("Test.xls");
-    const std::string workbook = CodePage949Text(path, QStringLiteral("the workbook path"));
+    const std::string workbook =
+        CodePage949Text(path, QStringLiteral("The workbook's path \"%1\"").arg(path));
     AddLog(LowestByte(ExcelOpenFile(workbook.c_str(), 0)) == 1 ? kFileOpened : kFileNotOpened);
     PageControl1->setCurrentWidget(TabSheet1);
 }

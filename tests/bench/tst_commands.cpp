@@ -56,7 +56,8 @@ private slots:
     void integerFieldsPassedUnchanged();
     void getShowsAnswerWhole_data();
     void getShowsAnswerWhole();
-    void unencodableFieldIsRefused();
+    void textOutsideCodePage949_data();
+    void textOutsideCodePage949();
     void koreanFieldReachesLibraryAsCodePage949();
     void busyCursorWhileTheLibraryWorks();
 
@@ -311,15 +312,57 @@ void CommandsTest::getShowsAnswerWhole() {
     QCOMPARE(log()->count(), 0);
 }
 
-void CommandsTest::unencodableFieldIsRefused() {
-    edit("Edit3")->setText(QStringLiteral(u"smile 😀"));
+void CommandsTest::textOutsideCodePage949_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    // An integer field's text that code page 949 cannot hold is simply no
+    // number, quoted as typed.
+    const QString notANumber = QStringLiteral("'%1' is not a valid integer value.");
+    QTest::newRow("border width") << "Edit12"
+                                  << "Button4" << QStringLiteral(u"2é")
+                                  << notANumber.arg(QStringLiteral(u"2é"));
+    QTest::newRow("height") << "Edit9"
+                            << "Button3" << QStringLiteral(u"😀")
+                            << notANumber.arg(QStringLiteral(u"😀"));
+    QTest::newRow("blue") << "Edit20"
+                          << "Button6" << QStringLiteral(u"ü1")
+                          << notANumber.arg(QStringLiteral(u"ü1"));
+    // A text the library would take is refused, the field named by its label.
+    const QString refused = QStringLiteral("The text of \"%1\" cannot be handed to the library: "
+                                           "\"%2\" is not in code page 949.");
+    QTest::newRow("fill text") << "Edit3"
+                               << "Button1" << QStringLiteral(u"smile 😀")
+                               << refused.arg("Fill Data", QStringLiteral(u"😀"));
+    const struct {
+        const char *field, *button, *label;
+    } cells[] = {{"Edit1", "Button1", "Start Cell"}, {"Edit2", "Button1", "End Cell"},
+                 {"Edit4", "Button2", "Cell"},       {"Edit6", "Button3", "Start Cell"},
+                 {"Edit7", "Button3", "End Cell"},   {"Edit10", "Button4", "Start Cell"},
+                 {"Edit11", "Button4", "End Cell"},  {"Edit13", "Button5", "Start Cell"},
+                 {"Edit14", "Button5", "End Cell"},  {"Edit16", "Button6", "Start Cell"},
+                 {"Edit17", "Button6", "End Cell"},  {"Edit21", "Button7", "Start Cell"},
+                 {"Edit22", "Button7", "End Cell"}};
+    for (const auto &cell : cells)
+        QTest::newRow(cell.field) << cell.field << cell.button << QStringLiteral(u"Aé1")
+                                  << refused.arg(cell.label, QStringLiteral(u"é"));
+}
+
+void CommandsTest::textOutsideCodePage949() {
+    QFETCH(QString, field);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    edit(field)->setText(text);
     BoxWatcher boxes;
-    click("Button1");
+    click(button);
     QTRY_COMPARE(boxes.seen.size(), 1);
-    QVERIFY(boxes.seen[0].text.contains("code page 949"));
-    QVERIFY(boxes.seen[0].text.contains("Edit3"));
+    QCOMPARE(boxes.seen[0].text, shown);
+    QVERIFY(!boxes.seen[0].text.contains(field)); // never the control's own name
     QVERIFY(sheetlink_double::calls().empty());
     QCOMPARE(log()->count(), 0);
+    QCOMPARE(edit(field)->text(), text);
 }
 
 void CommandsTest::koreanFieldReachesLibraryAsCodePage949() {

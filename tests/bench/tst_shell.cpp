@@ -58,23 +58,23 @@ void ShellTest::applicationTitle() {
 }
 
 void ShellTest::errorBoxText_data() {
-    QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << ""
+                           << "";
     for (const char *gains : {"letter a", "digit 7", "colon:", "tilde~", "slash/"})
-        QTest::newRow(gains) << QByteArray(gains) << QByteArray(gains) + ".";
+        QTest::newRow(gains) << gains << QString(gains) + ".";
     for (const char *keeps :
          {"full stop.", "blank ", "bang!", "quote'", "paren)", "comma,", "dash-"})
-        QTest::newRow(keeps) << QByteArray(keeps) << QByteArray(keeps);
-    QTest::newRow("korean") << QByteArray("\xc7\xd1") << QByteArray("\xc7\xd1.");
-    QTest::newRow("double-byte with ascii trail")
-        << QByteArray("\x8c\x63") << QByteArray("\x8c\x63.");
+        QTest::newRow(keeps) << keeps << keeps;
+    QTest::newRow("korean") << QStringLiteral(u"한") << QStringLiteral(u"한.");
+    QTest::newRow("beyond 16 bits") << QStringLiteral(u"😀") << QStringLiteral(u"😀.");
 }
 
 void ShellTest::errorBoxText() {
-    QFETCH(QByteArray, message);
-    QFETCH(QByteArray, shown);
-    QCOMPARE(QByteArray::fromStdString(ErrorBoxText(message.toStdString())), shown);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(ErrorBoxText(message.toStdString())), shown);
 }
 
 void ShellTest::errorBoxIsModalCriticalWithOneOk() {
