@@ -87,9 +87,13 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
         selectAll->watch(field);
     }
 
+    // A closed window takes no more commands, although clicks may still be
+    // queued for it: no library call follows FormClose.
     const auto bind = [this](QAbstractButton *button, void (TForm1::*handler)(QObject *)) {
-        connect(button, &QAbstractButton::clicked, this,
-                [this, button, handler] { Dispatch([&] { (this->*handler)(button); }); });
+        connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+            if (isVisible())
+                Dispatch([&] { (this->*handler)(button); });
+        });
     };
     bind(BitBtn1, &TForm1::BitBtn1Click);
     bind(BitBtn2, &TForm1::BitBtn2Click);
