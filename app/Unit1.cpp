@@ -133,7 +133,10 @@ void TForm1::AddLog(QString message) {
         return;
     if (ListBox1->count() > 100)
         delete ListBox1->takeItem(ListBox1->count() - 1);
-    ListBox1->insertItem(0, message);
+    auto *line = new QListWidgetItem(message);
+    // The list keeps its width, and a line may be wider: its tool tip shows it whole.
+    line->setToolTip(message);
+    ListBox1->insertItem(0, line);
 }
 
 void TForm1::FormShow(QObject *) {

@@ -1,4 +1,5 @@
 // The window as the operator first sees it, its pages and its message log.
+#include <QToolTip>
 #include <QtTest>
 
 #include "BoxWatcher.h"
@@ -46,6 +47,7 @@ private slots:
     void addLog();
     void addLogKeepsNewest101();
     void addLogNeverSwitchesPageOrSelects();
+    void logLineShowsWholeAsToolTip();
     void scalesWithThePixelDensity();
 
 private:
@@ -374,6 +376,23 @@ void WindowTest::addLogNeverSwitchesPageOrSelects() {
     QCOMPARE(pages()->currentWidget(), page("TabSheet4"));
     QCOMPARE(log()->currentRow(), -1);
     QVERIFY(log()->selectedItems().isEmpty());
+}
+
+void WindowTest::logLineShowsWholeAsToolTip() {
+    // The failed terminate's line is wider than the list, which keeps its width.
+    const QString lines[] = {QStringLiteral(u"DLL에서 Com 객체 사용중지 하는것을 실패했습니다."),
+                             QStringLiteral(u"파일을 열었습니다")};
+    for (const QString &line : lines)
+        form->AddLog(line);
+    form->resize(900, 186);
+    pages()->setCurrentWidget(page("TabSheet1"));
+    for (int row = 0; row < 2; ++row) {
+        const QPoint at = log()->visualItemRect(log()->item(row)).center();
+        QHelpEvent help(QEvent::ToolTip, at, log()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(log()->viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), lines[1 - row]);
+        QToolTip::hideText();
+    }
 }
 
 void WindowTest::scalesWithThePixelDensity() {
