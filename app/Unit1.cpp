@@ -14,6 +14,7 @@
 #include "PageFrameStyle.h"
 #include "ParseIntegerField.h"
 #include "SelectAllOnFocus.h"
+#include "WorkbookPath.h"
 #include "sheetlink.h"
 
 TForm1 *Form1 = nullptr;
@@ -153,9 +154,7 @@ void TForm1::BitBtn1Click(QObject *) {
 }
 
 void TForm1::BitBtn2Click(QObject *) {
-    QString path = QCoreApplication::applicationFilePath();
-    path.truncate(path.lastIndexOf(u'/') + 1);
-    path += QStringLiteral("Test.xls");
+    const QString path = WorkbookPath(QCoreApplication::applicationDirPath());
     const std::string workbook =
         CodePage949Text(path, QStringLiteral("The workbook's path \"%1\"").arg(path));
     AddLog(LowestByte(ExcelOpenFile(workbook.c_str(), 0)) == 1 ? kFileOpened : kFileNotOpened);

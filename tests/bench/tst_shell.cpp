@@ -8,6 +8,7 @@
 #include "Dispatch.h"
 #include "ErrorBox.h"
 #include "Exception.h"
+#include "WorkbookPath.h"
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -23,6 +24,8 @@ private slots:
     void dispatchShowsErrorAndGoesOn();
     void codePage949_data();
     void codePage949();
+    void operatorsWorkbook_data();
+    void operatorsWorkbook();
 };
 
 void ShellTest::applicationTitle_data() {
@@ -163,6 +166,61 @@ void ShellTest::codePage949() {
         QCOMPARE(QByteArray::fromStdString(*encoded), bytes);
         QCOMPARE(FromCodePage949(*encoded), text);
     }
+}
+
+void ShellTest::operatorsWorkbook_data() {
+    QTest::addColumn<bool>("dataHome");
+    QTest::newRow("XDG_DATA_HOME") << true;
+    QTest::newRow("else ~/.local/share") << false;
+}
+
+namespace {
+
+// Sets an environment variable for its life; an empty value unsets it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const QString &value)
+        : name_(name), old_(qgetenv(name)), wasSet_(qEnvironmentVariableIsSet(name)) {
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnvironment() { wasSet_ ? qputenv(name_, old_) : qunsetenv(name_); }
+
+private:
+    const char *name_;
+    QByteArray old_;
+    bool wasSet_;
+};
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+} // namespace
+
+void ShellTest::operatorsWorkbook() {
+    QFETCH(bool, dataHome);
+    QTemporaryDir work;
+    const QString installed = work.filePath("Test.xls");
+    writeFile(installed, "as installed");
+    ScopedEnvironment home("HOME", work.filePath("home"));
+    ScopedEnvironment data("XDG_DATA_HOME", dataHome ? work.filePath("data") : QString());
+    const QString own = work.filePath(dataHome ? "data/cellbench/Test.xls"
+                                               : "home/.local/share/cellbench/Test.xls");
+
+    QCOMPARE(OperatorsWorkbook(installed), own);
+    QCOMPARE(readFile(own), QByteArray("as installed"));
+    // The operator's edits stay, whatever becomes of the installed one.
+    writeFile(own, "edited");
+    writeFile(installed, "installed again");
+    QCOMPARE(OperatorsWorkbook(installed), own);
+    QCOMPARE(readFile(own), QByteArray("edited"));
 }
 
 QTEST_MAIN(ShellTest)
