@@ -70,4 +70,18 @@ check $run_as -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 \
   "$source/tests/install/workbook_survives.py" "$work/root/usr/bin/cellbench" \
   "$source/tests/sheetlink/read_xls.py"
 
+# Nothing the operator started outlives the bench for long: the office
+# ends with it. Then the user made for the test goes.
+if [ -n "$operator" ]; then
+  left=""
+  for _ in $(seq 30); do
+    left=$(ps -u "$operator" -o pid=,args= || :)
+    [ -z "$left" ] && break
+    sleep 1
+  done
+  check test -z "$left"
+  [ -z "$left" ] || echo "still running as $operator: $left"
+  if userdel "$operator"; then operator=""; fi
+fi
+
 if [ "$failures" -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; exit 1; fi
