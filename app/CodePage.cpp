@@ -1,5 +1,6 @@
 #include "CodePage.h"
 
+#include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -17,4 +18,13 @@ std::optional<std::string> ToCodePage949(const QString &text) {
 QString FromCodePage949(std::string_view bytes) {
     QStringDecoder decoder(kCodePage949, QStringConverter::Flag::Stateless);
     return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+QString FirstOutsideCodePage949(const QString &text) {
+    for (const uint code : text.toUcs4()) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        if (!ToCodePage949(character))
+            return character;
+    }
+    return QString();
 }

@@ -9,15 +9,12 @@ namespace {
 
 // A handler may wait long on the library (an office starts in seconds): the
 // operator sees a busy cursor meanwhile, gone before any error box shows.
+// The window system takes the cursor at once; no other event may run here,
+// or a close queued behind the click would end the library under the
+// handler's feet.
 class BusyCursor {
 public:
-    BusyCursor() {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        // The handler blocks the event loop, which would show the cursor only
-        // after it; let the window system have it now, and nothing else run.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                        QEventLoop::X11ExcludeTimers);
-    }
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor &) = delete;
     BusyCursor &operator=(const BusyCursor &) = delete;
@@ -46,12 +43,8 @@ int RunGuarded(const std::function<void()> &program) {
     } catch (const Exception &error) {
         ShowErrorBox(error.Message());
     } catch (...) {
-        // Anything else is shown as an Exception with no message.
-        try {
-            throw Exception(std::string());
-        } catch (const Exception &error) {
-            ShowErrorBox(error.Message());
-        }
+        // Anything else shows as an Exception with no message would.
+        ShowErrorBox(std::string());
     }
     return 0;
 }

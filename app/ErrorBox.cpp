@@ -2,19 +2,26 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <cstdio>
 
-#include "CodePage.h"
+namespace {
+constexpr qsizetype kTitleLength = 255;
+} // namespace
 
 QString ApplicationTitleFor(const QString &executablePath) {
-    QString name = QFileInfo(executablePath).fileName();
-    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
-    name.truncate(255);
-    if (name.isEmpty())
-        return name;
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    const QString name = QFileInfo(executablePath).fileName();
+    // Counted and cased by whole characters, so that none is cut in half.
+    QList<uint> characters = name.left(name.indexOf(u'.')).toUcs4();
+    if (characters.size() > kTitleLength)
+        characters.resize(kTitleLength);
+    for (qsizetype i = 1; i < characters.size(); ++i)
+        characters[i] = QChar::toLower(characters[i]);
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()),
+                             characters.size());
 }
 
 QString ApplicationTitle() {
@@ -22,9 +29,8 @@ QString ApplicationTitle() {
 }
 
 std::string ErrorBoxText(const std::string &message) {
-    // The last character is compared with '.' from its first byte on. A
-    // double-byte character's lead byte is above '.', and so is every trail
-    // byte, so the last byte alone decides.
+    // Every byte of a character beyond ASCII is above '.', so the last
+    // byte alone decides for the last character.
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
         return message + ".";
     return message;
@@ -36,10 +42,14 @@ void ShowErrorBox(const std::string &message) {
         fprintf(stderr, "%s\n", ErrorBoxText(message).c_str());
         return;
     }
+    const QPointer<QWidget> owner = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                    FromCodePage949(ErrorBoxText(message)), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    QString::fromStdString(ErrorBoxText(message)), QMessageBox::Ok, owner);
     // The operator may copy the message, to report it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
+    // Not every window system gives the activation back by itself; with it
+    // the keyboard focus returns where it was.
+    if (owner && owner->isVisible())
+        owner->activateWindow();
 }

@@ -1,5 +1,5 @@
-// The program's own exceptions. Messages are narrow code page 949 texts,
-// like every text the program hands on.
+// The program's own exceptions. A message is UTF-8 text, as the window
+// shows it; only what goes to the library is code page 949.
 #pragma once
 
 #include <string>

@@ -13,6 +13,8 @@
 #include "Exception.h"
 #include "PageFrameStyle.h"
 #include "ParseIntegerField.h"
+#include "SelectAllOnFocus.h"
+#include "WorkbookPath.h"
 #include "sheetlink.h"
 
 TForm1 *Form1 = nullptr;
@@ -34,21 +36,34 @@ uint8_t LowestByte(int32_t result) {
     return static_cast<uint8_t>(result);
 }
 
-std::string CodePage949Text(const QString &text, const QString &whose) {
-    auto bytes = ToCodePage949(text);
-    if (!bytes)
-        throw Exception("The text of " + whose.toStdString() +
-                        " cannot be written in code page 949");
-    return *bytes;
+// A text as the library takes it: code page 949 bytes. `what` names the
+// text for the operator.
+std::string CodePage949Text(const QString &text, const QString &what) {
+    if (auto bytes = ToCodePage949(text))
+        return *bytes;
+    throw Exception(QStringLiteral("%1 cannot be handed to the library: \"%2\" is not in "
+                                   "code page 949")
+                        .arg(what, FirstOutsideCodePage949(text))
+                        .toStdString());
 }
 
-// A field's text as the library takes it: code page 949 bytes.
+// The label that names a field on its page (the label's buddy).
+QString LabelOf(const QLineEdit *field) {
+    for (const QLabel *label : field->window()->findChildren<QLabel *>())
+        if (label->buddy() == field)
+            return label->text();
+    return QString();
+}
+
+// A field's text as the library takes it.
 std::string FieldText(const QLineEdit *field) {
-    return CodePage949Text(field->text(), field->objectName());
+    return CodePage949Text(field->text(), QStringLiteral("The text of \"%1\"").arg(LabelOf(field)));
 }
 
+// Converted from the window's own text: a character that code page 949
+// cannot hold is no digit either, and the message quotes it as typed.
 int32_t IntegerField(const QLineEdit *field) {
-    return ParseIntegerField(FieldText(field));
+    return ParseIntegerField(field->text().toStdString());
 }
 
 } // namespace
@@ -67,12 +82,19 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     auto *pageFrame = new PageFrameStyle(PageControl1);
     PageControl1->setStyle(pageFrame);
     PageControl1->tabBar()->setStyle(pageFrame);
-    for (QLineEdit *field : findChildren<QLineEdit *>())
+    auto *selectAll = new SelectAllOnFocus(this);
+    for (QLineEdit *field : findChildren<QLineEdit *>()) {
         field->setMaxLength(std::numeric_limits<int>::max()); // fields have no length limit
+        selectAll->watch(field);
+    }
 
+    // A closed window takes no more commands, although clicks may still be
+    // queued for it: no library call follows FormClose.
     const auto bind = [this](QAbstractButton *button, void (TForm1::*handler)(QObject *)) {
-        connect(button, &QAbstractButton::clicked, this,
-                [this, button, handler] { Dispatch([&] { (this->*handler)(button); }); });
+        connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+            if (isVisible())
+                Dispatch([&] { (this->*handler)(button); });
+        });
     };
     bind(BitBtn1, &TForm1::BitBtn1Click);
     bind(BitBtn2, &TForm1::BitBtn2Click);
@@ -112,7 +134,10 @@ void TForm1::AddLog(QString message) {
         return;
     if (ListBox1->count() > 100)
         delete ListBox1->takeItem(ListBox1->count() - 1);
-    ListBox1->insertItem(0, message);
+    auto *line = new QListWidgetItem(message);
+    // The list keeps its width, and a line may be wider: its tool tip shows it whole.
+    line->setToolTip(message);
+    ListBox1->insertItem(0, line);
 }
 
 void TForm1::FormShow(QObject *) {
@@ -129,10 +154,9 @@ void TForm1::BitBtn1Click(QObject *) {
 }
 
 void TForm1::BitBtn2Click(QObject *) {
-    QString path = QCoreApplication::applicationFilePath();
-    path.truncate(path.lastIndexOf(u'/') + 1);
-    path += QStringLiteral("Test.xls");
-    const std::string workbook = CodePage949Text(path, QStringLiteral("the workbook path"));
+    const QString path = WorkbookPath(QCoreApplication::applicationDirPath());
+    const std::string workbook =
+        CodePage949Text(path, QStringLiteral("The workbook's path \"%1\"").arg(path));
     AddLog(LowestByte(ExcelOpenFile(workbook.c_str(), 0)) == 1 ? kFileOpened : kFileNotOpened);
     PageControl1->setCurrentWidget(TabSheet1);
 }
@@ -159,6 +183,11 @@ void TForm1::Button2Click(QObject *) {
     const char *answer = ExcelGetData(0, cell.c_str());
     Edit5->setText(answer ? FromCodePage949(answer) : QStringLiteral("(null)"));
 }
+
+// Every handler reads its fields from the last argument to the first and
+// converts an integer field as soon as it is read: so of several bad fields,
+// the error box names the one read first (the height before the width, blue
+// before green before red).
 
 void TForm1::Button3Click(QObject *) {
     const int32_t height = IntegerField(Edit9);

@@ -7,7 +7,8 @@
 
 enum class CloseAction { None, Hide };
 
-class TForm1 : public QWidget, public Ui::TForm1 {
+// Its controls are its own (from Ui::TForm1); others find them by name.
+class TForm1 : public QWidget, private Ui::TForm1 {
     Q_OBJECT
 
 public:

@@ -1,16 +1,10 @@
 #!/bin/sh
-# Sets up, builds and starts the bench.
+# Sets up, builds and starts the bench: only what running it takes, without
+# the tests, in a build folder of its own (build/run). Without a display the
+# bench says how to give it one.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh default
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  cat >&2 <<'TXT'
-cellbench is built (build/default/bin/cellbench), but it is a desktop program
-and there is no display to show its window on. Run it from a desktop session,
-or give it a virtual display:
-  xvfb-run -a build/default/bin/cellbench
-TXT
-  exit 1
-fi
-exec build/default/bin/cellbench
+scripts/setup.sh run
+cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/run --target cellbench -j "$(nproc)"
+exec build/run/bin/cellbench

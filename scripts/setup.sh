@@ -1,11 +1,18 @@
 #!/bin/sh
-# Installs what cellbench needs to build, run and test on Debian 12.
-# Quiet and quick when everything is there already.
+# Installs what cellbench needs on Debian 12. `setup.sh run`: what building
+# and running the bench takes. `setup.sh test` (the default): that, and what
+# the tests and the benchmarks take besides. Quiet and quick when
+# everything is there already.
 set -eu
-packages="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-  libreoffice-calc libreoffice-dev googletest libgtest-dev python3-xlrd
-  xvfb xauth fonts-nanum fonts-liberation2 clang libclang-rt-14-dev valgrind
-  xdotool xclip x11-apps netpbm python3-uno"
+run="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+  libreoffice-calc libreoffice-dev fonts-nanum fonts-liberation2 xvfb xauth"
+test="googletest libgtest-dev python3-xlrd clang libclang-rt-14-dev valgrind
+  xdotool xclip x11-apps x11-utils libxfixes3 netpbm python3-uno"
+case "${1:-test}" in
+  run) packages=$run ;;
+  test) packages="$run $test" ;;
+  *) echo "usage: setup.sh [run|test]" >&2; exit 2 ;;
+esac
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 scripts/build.sh default
 ctest --preset default -j "$(nproc)"
 # Again with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzzers

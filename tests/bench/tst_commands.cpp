@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "BoxWatcher.h"
+#include "Controls.h"
 #include "Unit1.h"
 #include "sheetlink_double.h"
 
@@ -50,12 +51,13 @@ private slots:
     void silentCommandsNeverLog();
     void mergeFlagFollowsCheckBox();
     void emptyFieldsAreEmptyTexts();
-    void badIntegerFieldNamesFirstInReadingOrder_data();
-    void badIntegerFieldNamesFirstInReadingOrder();
+    void errorQuotesFirstBadFieldReadFromTheLast_data();
+    void errorQuotesFirstBadFieldReadFromTheLast();
     void integerFieldsPassedUnchanged();
     void getShowsAnswerWhole_data();
     void getShowsAnswerWhole();
-    void unencodableFieldIsRefused();
+    void textOutsideCodePage949_data();
+    void textOutsideCodePage949();
     void koreanFieldReachesLibraryAsCodePage949();
     void busyCursorWhileTheLibraryWorks();
 
@@ -63,11 +65,12 @@ private:
     QAbstractButton *button(const QString &name) {
         return form->findChild<QAbstractButton *>(name);
     }
-    QLineEdit *edit(const QString &name) { return form->findChild<QLineEdit *>(name); }
+    QLineEdit *edit(const QString &name) { return Find<QLineEdit>(form, name); }
+    QListWidget *log() { return Find<QListWidget>(form, "ListBox1"); }
+    QTabWidget *pages() { return Find<QTabWidget>(form, "PageControl1"); }
+    QWidget *page(const QString &name) { return Find(form, name); }
     void click(const QString &name) { QTest::mouseClick(button(name), Qt::LeftButton); }
-    QString topLine() {
-        return form->ListBox1->count() ? form->ListBox1->item(0)->text() : QString();
-    }
+    QString topLine() { return log()->count() ? log()->item(0)->text() : QString(); }
 
     TForm1 *form = nullptr;
 };
@@ -96,13 +99,13 @@ void CommandsTest::lifecycleResults() {
     QFETCH(int, result);
     QFETCH(QString, line);
     sheetlink_double::answer(operation.toStdString(), result);
-    form->PageControl1->setCurrentWidget(form->TabSheet6);
+    pages()->setCurrentWidget(page("TabSheet6"));
     click(button);
     QCOMPARE(sheetlink_double::calls().size(), size_t(1));
     QCOMPARE(QString::fromStdString(sheetlink_double::calls()[0].operation), operation);
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
     QCOMPARE(topLine(), line);
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
+    QCOMPARE(pages()->currentWidget(), page("TabSheet1"));
 }
 
 void CommandsTest::workbookPathIsBesideTheExecutable() {
@@ -116,11 +119,11 @@ void CommandsTest::workbookPathIsBesideTheExecutable() {
 void CommandsTest::closeCallsTerminateOnceAndLogsNothing() {
     sheetlink_double::answer("ExcelTerminate", 0);
     click("BitBtn5");
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
     QVERIFY(form->close());
     QCOMPARE(sheetlink_double::calls().size(), size_t(2));
     QCOMPARE(sheetlink_double::calls()[1].operation, std::string("ExcelTerminate"));
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
 }
 
 void CommandsTest::throwingCloseKeepsWindowOpen() {
@@ -152,12 +155,12 @@ void CommandsTest::defaultArguments_data() {
 void CommandsTest::defaultArguments() {
     QFETCH(QString, button);
     QFETCH(Call, expected);
-    const int page = form->PageControl1->indexOf(this->button(button)->parentWidget());
-    form->PageControl1->setCurrentIndex(page);
+    const int page = pages()->indexOf(this->button(button)->parentWidget());
+    pages()->setCurrentIndex(page);
     click(button);
     QCOMPARE(sheetlink_double::calls().size(), size_t(1));
     QVERIFY(sheetlink_double::calls()[0] == expected);
-    QCOMPARE(form->PageControl1->currentIndex(), page); // cell commands leave their page in front
+    QCOMPARE(pages()->currentIndex(), page); // cell commands leave their page in front
 }
 
 void CommandsTest::loggingCommandsResults_data() {
@@ -183,12 +186,12 @@ void CommandsTest::loggingCommandsResults() {
     QFETCH(int, result);
     QFETCH(QString, line);
     sheetlink_double::answer(operation.toStdString(), result);
-    const int page = form->PageControl1->indexOf(this->button(button)->parentWidget());
-    form->PageControl1->setCurrentIndex(page);
+    const int page = pages()->indexOf(this->button(button)->parentWidget());
+    pages()->setCurrentIndex(page);
     click(button);
-    QCOMPARE(form->ListBox1->count(), 1);
+    QCOMPARE(log()->count(), 1);
     QCOMPARE(topLine(), line);
-    QCOMPARE(form->PageControl1->currentIndex(), page);
+    QCOMPARE(pages()->currentIndex(), page);
 }
 
 void CommandsTest::silentCommandsNeverLog_data() {
@@ -212,13 +215,13 @@ void CommandsTest::silentCommandsNeverLog() {
         click(button);
     }
     QCOMPARE(sheetlink_double::calls().size(), size_t(3));
-    QCOMPARE(form->ListBox1->count(), 0);
+    QCOMPARE(log()->count(), 0);
 }
 
 void CommandsTest::mergeFlagFollowsCheckBox() {
-    form->CheckBox1->setChecked(false);
+    Find<QCheckBox>(form, "CheckBox1")->setChecked(false);
     click("Button7");
-    form->CheckBox1->setChecked(true);
+    Find<QCheckBox>(form, "CheckBox1")->setChecked(true);
     click("Button7");
     QCOMPARE(sheetlink_double::calls()[0].args[3], std::string("0"));
     QCOMPARE(sheetlink_double::calls()[1].args[3], std::string("1"));
@@ -233,7 +236,7 @@ void CommandsTest::emptyFieldsAreEmptyTexts() {
     QVERIFY((sheetlink_double::calls()[1] == Call{"ExcelGetData", Args{"0", ""}}));
 }
 
-void CommandsTest::badIntegerFieldNamesFirstInReadingOrder_data() {
+void CommandsTest::errorQuotesFirstBadFieldReadFromTheLast_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QStringList>("badFields");
     QTest::addColumn<QString>("named");
@@ -247,24 +250,24 @@ void CommandsTest::badIntegerFieldNamesFirstInReadingOrder_data() {
     QTest::newRow("red alone") << "Button6" << QStringList{"Edit18"} << "Edit18";
 }
 
-void CommandsTest::badIntegerFieldNamesFirstInReadingOrder() {
+void CommandsTest::errorQuotesFirstBadFieldReadFromTheLast() {
     QFETCH(QString, button);
     QFETCH(QStringList, badFields);
     QFETCH(QString, named);
     for (const QString &field : badFields)
         edit(field)->setText(field + " x");
-    form->PageControl1->setCurrentWidget(this->button(button)->parentWidget());
-    const QWidget *page = form->PageControl1->currentWidget();
+    pages()->setCurrentWidget(this->button(button)->parentWidget());
+    const QWidget *page = pages()->currentWidget();
     BoxWatcher boxes;
     click(button);
     QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, QString("'%1 x' is not a valid integer value.").arg(named));
-    QCOMPARE(boxes.seen[0].title, QString("Tst_commands"));
+    QCOMPARE(boxes.seen[0].title, QString("tst_commands"));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(sheetlink_double::calls().empty());
-    QCOMPARE(form->ListBox1->count(), 0);
-    QCOMPARE(form->PageControl1->currentWidget(), page);
+    QCOMPARE(log()->count(), 0);
+    QCOMPARE(pages()->currentWidget(), page);
     for (const QString &field : badFields)
         QCOMPARE(edit(field)->text(), field + " x");
 }
@@ -306,18 +309,60 @@ void CommandsTest::getShowsAnswerWhole() {
     sheetlink_double::answerText(null ? std::nullopt : std::optional(answer.toStdString()));
     click("Button2");
     QCOMPARE(edit("Edit5")->text(), shown);
-    QCOMPARE(form->ListBox1->count(), 0);
+    QCOMPARE(log()->count(), 0);
 }
 
-void CommandsTest::unencodableFieldIsRefused() {
-    edit("Edit3")->setText(QStringLiteral(u"smile 😀"));
+void CommandsTest::textOutsideCodePage949_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    // An integer field's text that code page 949 cannot hold is simply no
+    // number, quoted as typed.
+    const QString notANumber = QStringLiteral("'%1' is not a valid integer value.");
+    QTest::newRow("border width") << "Edit12"
+                                  << "Button4" << QStringLiteral(u"2é")
+                                  << notANumber.arg(QStringLiteral(u"2é"));
+    QTest::newRow("height") << "Edit9"
+                            << "Button3" << QStringLiteral(u"😀")
+                            << notANumber.arg(QStringLiteral(u"😀"));
+    QTest::newRow("blue") << "Edit20"
+                          << "Button6" << QStringLiteral(u"ü1")
+                          << notANumber.arg(QStringLiteral(u"ü1"));
+    // A text the library would take is refused, the field named by its label.
+    const QString refused = QStringLiteral("The text of \"%1\" cannot be handed to the library: "
+                                           "\"%2\" is not in code page 949.");
+    QTest::newRow("fill text") << "Edit3"
+                               << "Button1" << QStringLiteral(u"smile 😀")
+                               << refused.arg("Fill Data", QStringLiteral(u"😀"));
+    const struct {
+        const char *field, *button, *label;
+    } cells[] = {{"Edit1", "Button1", "Start Cell"}, {"Edit2", "Button1", "End Cell"},
+                 {"Edit4", "Button2", "Cell"},       {"Edit6", "Button3", "Start Cell"},
+                 {"Edit7", "Button3", "End Cell"},   {"Edit10", "Button4", "Start Cell"},
+                 {"Edit11", "Button4", "End Cell"},  {"Edit13", "Button5", "Start Cell"},
+                 {"Edit14", "Button5", "End Cell"},  {"Edit16", "Button6", "Start Cell"},
+                 {"Edit17", "Button6", "End Cell"},  {"Edit21", "Button7", "Start Cell"},
+                 {"Edit22", "Button7", "End Cell"}};
+    for (const auto &cell : cells)
+        QTest::newRow(cell.field) << cell.field << cell.button << QStringLiteral(u"Aé1")
+                                  << refused.arg(cell.label, QStringLiteral(u"é"));
+}
+
+void CommandsTest::textOutsideCodePage949() {
+    QFETCH(QString, field);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    edit(field)->setText(text);
     BoxWatcher boxes;
-    click("Button1");
+    click(button);
     QTRY_COMPARE(boxes.seen.size(), 1);
-    QVERIFY(boxes.seen[0].text.contains("code page 949"));
-    QVERIFY(boxes.seen[0].text.contains("Edit3"));
+    QCOMPARE(boxes.seen[0].text, shown);
+    QVERIFY(!boxes.seen[0].text.contains(field)); // never the control's own name
     QVERIFY(sheetlink_double::calls().empty());
-    QCOMPARE(form->ListBox1->count(), 0);
+    QCOMPARE(log()->count(), 0);
+    QCOMPARE(edit(field)->text(), text);
 }
 
 void CommandsTest::koreanFieldReachesLibraryAsCodePage949() {

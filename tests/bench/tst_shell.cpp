@@ -8,6 +8,7 @@
 #include "Dispatch.h"
 #include "ErrorBox.h"
 #include "Exception.h"
+#include "WorkbookPath.h"
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -23,21 +24,34 @@ private slots:
     void dispatchShowsErrorAndGoesOn();
     void codePage949_data();
     void codePage949();
+    void operatorsWorkbook_data();
+    void operatorsWorkbook();
 };
 
 void ShellTest::applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("bench") << "/opt/bench/cellbench"
-                           << "Cellbench";
-    QTest::newRow("cut at first dot") << "/x/CellBench.Test.EXE"
-                                      << "Cellbench";
+    QTest::newRow("the bench") << "/usr/lib/cellbench/cellbench"
+                               << "cellbench";
+    QTest::newRow("cut at the first dot") << "/x/CellBench.Test.EXE"
+                                          << "Cellbench";
+    QTest::newRow("dots in the folder") << "/x/my.tools/BENCH"
+                                        << "Bench";
     QTest::newRow("no folder") << "TOOL"
                                << "Tool";
     QTest::newRow("dot first") << "/x/.hidden"
                                << "";
+    QTest::newRow("lower case first") << "/x/cellBench"
+                                      << "cellbench";
+    QTest::newRow("accented") << QStringLiteral(u"/x/ÉCOLE.exe") << QStringLiteral(u"École");
     QTest::newRow("korean") << QStringLiteral(u"/x/한글Bench") << QStringLiteral(u"한글bench");
-    QTest::newRow("at most 255") << "/x/" + QString(300, 'a') << "A" + QString(254, 'a');
+    // U+10400 and U+10428, upper and lower case, each two UTF-16 units.
+    QTest::newRow("beyond 16 bits")
+        << QStringLiteral(u"/x/\U00010400\U00010400") << QStringLiteral(u"\U00010400\U00010428");
+    QTest::newRow("at most 255") << "/x/" + QString(300, 'A') << "A" + QString(254, 'a');
+    QTest::newRow("255 whole characters")
+        << "/x/" + QString(254, 'a') + QStringLiteral(u"\U00010400\U00010400")
+        << QString(254, 'a') + QStringLiteral(u"\U00010428");
 }
 
 void ShellTest::applicationTitle() {
@@ -47,23 +61,23 @@ void ShellTest::applicationTitle() {
 }
 
 void ShellTest::errorBoxText_data() {
-    QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << ""
+                           << "";
     for (const char *gains : {"letter a", "digit 7", "colon:", "tilde~", "slash/"})
-        QTest::newRow(gains) << QByteArray(gains) << QByteArray(gains) + ".";
+        QTest::newRow(gains) << gains << QString(gains) + ".";
     for (const char *keeps :
          {"full stop.", "blank ", "bang!", "quote'", "paren)", "comma,", "dash-"})
-        QTest::newRow(keeps) << QByteArray(keeps) << QByteArray(keeps);
-    QTest::newRow("korean") << QByteArray("\xc7\xd1") << QByteArray("\xc7\xd1.");
-    QTest::newRow("double-byte with ascii trail")
-        << QByteArray("\x8c\x63") << QByteArray("\x8c\x63.");
+        QTest::newRow(keeps) << keeps << keeps;
+    QTest::newRow("korean") << QStringLiteral(u"한") << QStringLiteral(u"한.");
+    QTest::newRow("beyond 16 bits") << QStringLiteral(u"😀") << QStringLiteral(u"😀.");
 }
 
 void ShellTest::errorBoxText() {
-    QFETCH(QByteArray, message);
-    QFETCH(QByteArray, shown);
-    QCOMPARE(QByteArray::fromStdString(ErrorBoxText(message.toStdString())), shown);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(ErrorBoxText(message.toStdString())), shown);
 }
 
 void ShellTest::errorBoxIsModalCriticalWithOneOk() {
@@ -79,7 +93,7 @@ void ShellTest::errorBoxIsModalCriticalWithOneOk() {
     ShowErrorBox("'x' is not a valid integer value");
     QCOMPARE(boxes.seen.size(), 1);
     QVERIFY(wasModal);
-    QCOMPARE(boxes.seen[0].title, QString("Tst_shell"));
+    QCOMPARE(boxes.seen[0].title, QString("tst_shell"));
     QCOMPARE(boxes.seen[0].text, QString("'x' is not a valid integer value."));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -152,6 +166,61 @@ void ShellTest::codePage949() {
         QCOMPARE(QByteArray::fromStdString(*encoded), bytes);
         QCOMPARE(FromCodePage949(*encoded), text);
     }
+}
+
+void ShellTest::operatorsWorkbook_data() {
+    QTest::addColumn<bool>("dataHome");
+    QTest::newRow("XDG_DATA_HOME") << true;
+    QTest::newRow("else ~/.local/share") << false;
+}
+
+namespace {
+
+// Sets an environment variable for its life; an empty value unsets it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const QString &value)
+        : name_(name), old_(qgetenv(name)), wasSet_(qEnvironmentVariableIsSet(name)) {
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnvironment() { wasSet_ ? qputenv(name_, old_) : qunsetenv(name_); }
+
+private:
+    const char *name_;
+    QByteArray old_;
+    bool wasSet_;
+};
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+} // namespace
+
+void ShellTest::operatorsWorkbook() {
+    QFETCH(bool, dataHome);
+    QTemporaryDir work;
+    const QString installed = work.filePath("Test.xls");
+    writeFile(installed, "as installed");
+    ScopedEnvironment home("HOME", work.filePath("home"));
+    ScopedEnvironment data("XDG_DATA_HOME", dataHome ? work.filePath("data") : QString());
+    const QString own = work.filePath(dataHome ? "data/cellbench/Test.xls"
+                                               : "home/.local/share/cellbench/Test.xls");
+
+    QCOMPARE(OperatorsWorkbook(installed), own);
+    QCOMPARE(readFile(own), QByteArray("as installed"));
+    // The operator's edits stay, whatever becomes of the installed one.
+    writeFile(own, "edited");
+    writeFile(installed, "installed again");
+    QCOMPARE(OperatorsWorkbook(installed), own);
+    QCOMPARE(readFile(own), QByteArray("edited"));
 }
 
 QTEST_MAIN(ShellTest)

@@ -1,8 +1,25 @@
 // The window as the operator first sees it, its pages and its message log.
+#include <QToolTip>
 #include <QtTest>
 
+#include "BoxWatcher.h"
+#include "Controls.h"
 #include "Unit1.h"
 #include "sheetlink_double.h"
+
+// How a field gets the focus.
+enum class FocusBy {
+    Tab,
+    Backtab,
+    NextPage,
+    PageBefore,
+    PageShown,
+    WindowActive,
+    BoxClosed,
+    Click,
+    ContextMenu
+};
+Q_DECLARE_METATYPE(FocusBy)
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -24,13 +41,20 @@ private slots:
     void resizeKeepsPageControlAtRightEdge();
     void tabOrderWithinPages_data();
     void tabOrderWithinPages();
+    void fieldSelectsAllUnlessClicked_data();
+    void fieldSelectsAllUnlessClicked();
     void addLog_data();
     void addLog();
     void addLogKeepsNewest101();
     void addLogNeverSwitchesPageOrSelects();
+    void logLineShowsWholeAsToolTip();
     void scalesWithThePixelDensity();
 
 private:
+    QListWidget *log() { return Find<QListWidget>(form, "ListBox1"); }
+    QTabWidget *pages() { return Find<QTabWidget>(form, "PageControl1"); }
+    QWidget *page(const QString &name) { return Find(form, name); }
+
     TForm1 *form = nullptr;
 };
 
@@ -145,47 +169,47 @@ void WindowTest::controlHasStoredLayout() {
 void WindowTest::windowAndPages() {
     QCOMPARE(form->windowTitle(), QString("Excel Control Test"));
     QCOMPARE(form->size(), QSize(393, 186));
-    QVERIFY(form->CheckBox1->isChecked());
+    QVERIFY(Find<QCheckBox>(form, "CheckBox1")->isChecked());
     const QStringList titles{"MessageLog", "DataEdit",      "GetData",   "SetWidth,Height",
                              "Set Border", "Set Alignment", "Set Color", "Merge Cells"};
-    QCOMPARE(form->PageControl1->count(), titles.size());
+    QCOMPARE(pages()->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i) {
-        QCOMPARE(form->PageControl1->tabText(i), titles[i]);
-        QCOMPARE(form->PageControl1->widget(i)->objectName(), QString("TabSheet%1").arg(i + 1));
-        form->PageControl1->setCurrentIndex(i);
-        QCOMPARE(form->PageControl1->widget(i)->size(), QSize(250, 158));
+        QCOMPARE(pages()->tabText(i), titles[i]);
+        QCOMPARE(pages()->widget(i)->objectName(), QString("TabSheet%1").arg(i + 1));
+        pages()->setCurrentIndex(i);
+        QCOMPARE(pages()->widget(i)->size(), QSize(250, 158));
     }
-    QVERIFY(form->PageControl1->usesScrollButtons());
-    QCOMPARE(form->ListBox1->count(), 0);
+    QVERIFY(pages()->usesScrollButtons());
+    QCOMPARE(log()->count(), 0);
     QCOMPARE(form->findChildren<QWidget *>().size() >= 74, true);
 }
 
 void WindowTest::opensOnMessageLogAlthoughMergeCellsIsStored() {
     TForm1 fresh;
-    QCOMPARE(fresh.PageControl1->currentWidget(), fresh.TabSheet8);
+    QCOMPARE(Find<QTabWidget>(&fresh, "PageControl1")->currentWidget(), Find(&fresh, "TabSheet8"));
     fresh.show();
-    QCOMPARE(fresh.PageControl1->currentWidget(), fresh.TabSheet1);
-    QCOMPARE(fresh.ListBox1->count(), 0);
+    QCOMPARE(Find<QTabWidget>(&fresh, "PageControl1")->currentWidget(), Find(&fresh, "TabSheet1"));
+    QCOMPARE(Find<QListWidget>(&fresh, "ListBox1")->count(), 0);
     QVERIFY(sheetlink_double::calls().empty());
 }
 
 void WindowTest::logViewBringsLogToFront() {
-    form->PageControl1->setCurrentWidget(form->TabSheet5);
-    QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
-    QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
-    QCOMPARE(form->ListBox1->count(), 0);
+    pages()->setCurrentWidget(page("TabSheet5"));
+    QTest::mouseClick(Find<QPushButton>(form, "BitBtn3"), Qt::LeftButton);
+    QCOMPARE(pages()->currentWidget(), page("TabSheet1"));
+    QTest::mouseClick(Find<QPushButton>(form, "BitBtn3"), Qt::LeftButton);
+    QCOMPARE(pages()->currentWidget(), page("TabSheet1"));
+    QCOMPARE(log()->count(), 0);
     QVERIFY(sheetlink_double::calls().empty());
 }
 
 void WindowTest::resizeKeepsPageControlAtRightEdge() {
     form->resize(700, 400);
-    QTRY_COMPARE(form->PageControl1->geometry(), QRect(700 - 258, 0, 258, 400));
-    QCOMPARE(form->ListBox1->size(), form->TabSheet1->size());
-    QCOMPARE(form->ListBox1->width(), 250);
-    QCOMPARE(form->BitBtn1->geometry(), QRect(8, 8, 121, 25));
-    QCOMPARE(form->BitBtn3->geometry(), QRect(8, 126, 121, 27));
+    QTRY_COMPARE(pages()->geometry(), QRect(700 - 258, 0, 258, 400));
+    QCOMPARE(log()->size(), page("TabSheet1")->size());
+    QCOMPARE(log()->width(), 250);
+    QCOMPARE(Find<QPushButton>(form, "BitBtn1")->geometry(), QRect(8, 8, 121, 25));
+    QCOMPARE(Find<QPushButton>(form, "BitBtn3")->geometry(), QRect(8, 126, 121, 27));
 }
 
 void WindowTest::tabOrderWithinPages_data() {
@@ -207,7 +231,7 @@ void WindowTest::tabOrderWithinPages() {
     QFETCH(QStringList, order);
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form));
-    form->PageControl1->setCurrentIndex(page);
+    pages()->setCurrentIndex(page);
     auto *first = form->findChild<QWidget *>(order.first());
     first->setFocus(Qt::OtherFocusReason);
     for (int i = 1; i < order.size(); ++i) {
@@ -216,6 +240,97 @@ void WindowTest::tabOrderWithinPages() {
         if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
             QCOMPARE(edit->selectedText(), edit->text()); // whole text selected on Tab
     }
+}
+
+void WindowTest::fieldSelectsAllUnlessClicked_data() {
+    QTest::addColumn<FocusBy>("way");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("selectsAll");
+    QTest::newRow("Tab") << FocusBy::Tab << "Edit2" << true;
+    QTest::newRow("Shift+Tab") << FocusBy::Backtab << "Edit1" << true;
+    QTest::newRow("Ctrl+Tab to the next page") << FocusBy::NextPage << "Edit4" << true;
+    QTest::newRow("Ctrl+Shift+Tab to the page before") << FocusBy::PageBefore << "Edit1" << true;
+    QTest::newRow("its page shown") << FocusBy::PageShown << "Edit4" << true;
+    QTest::newRow("its window active again") << FocusBy::WindowActive << "Edit1" << true;
+    QTest::newRow("the error box closed") << FocusBy::BoxClosed << "Edit9" << true;
+    QTest::newRow("a click") << FocusBy::Click << "Edit1" << false;
+    QTest::newRow("its context menu closed") << FocusBy::ContextMenu << "Edit1" << false;
+}
+
+void WindowTest::fieldSelectsAllUnlessClicked() {
+    QFETCH(FocusBy, way);
+    QFETCH(QString, field);
+    QFETCH(bool, selectsAll);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    const auto clickInto = [this](const QString &name) {
+        auto *edit = Find<QLineEdit>(form, name);
+        pages()->setCurrentWidget(edit->parentWidget());
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(4, edit->height() / 2));
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QVERIFY(!edit->hasSelectedText());
+    };
+    const auto key = [](int key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    };
+    switch (way) {
+    case FocusBy::Tab:
+        clickInto("Edit1");
+        key(Qt::Key_Tab);
+        break;
+    case FocusBy::Backtab:
+        clickInto("Edit2");
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        break;
+    case FocusBy::NextPage:
+        clickInto("Edit1");
+        key(Qt::Key_Tab, Qt::ControlModifier);
+        break;
+    case FocusBy::PageBefore:
+        clickInto("Edit4");
+        key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    case FocusBy::PageShown:
+        clickInto("Edit1");
+        pages()->setCurrentWidget(page("TabSheet3"));
+        break;
+    case FocusBy::WindowActive: {
+        clickInto("Edit1");
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        break;
+    }
+    case FocusBy::BoxClosed: {
+        Find<QLineEdit>(form, "Edit9")->setText("x");
+        clickInto("Edit9");
+        BoxWatcher boxes;
+        Find<QPushButton>(form, "Button3")->click(); // as a key would: the focus stays
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        break;
+    }
+    case FocusBy::Click:
+        clickInto("Edit1");
+        break;
+    case FocusBy::ContextMenu: {
+        clickInto("Edit1");
+        auto *edit = Find<QLineEdit>(form, "Edit1");
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, edit->rect().center(),
+                                  edit->mapToGlobal(edit->rect().center()));
+        QApplication::sendEvent(edit, &menuKey);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QApplication::activePopupWidget()->close();
+        break;
+    }
+    }
+    QTRY_COMPARE(QApplication::focusWidget(), Find(form, field));
+    auto *edit = Find<QLineEdit>(form, field);
+    QVERIFY(!edit->text().isEmpty());
+    QCOMPARE(edit->selectedText(), selectsAll ? edit->text() : QString());
 }
 
 void WindowTest::addLog_data() {
@@ -236,31 +351,48 @@ void WindowTest::addLog() {
     for (int i = 0; i < before; ++i)
         form->AddLog(QString("old %1").arg(i));
     form->AddLog(message);
-    QCOMPARE(form->ListBox1->count(), after);
+    QCOMPARE(log()->count(), after);
     if (after > before || before == 101) {
         if (!message.isEmpty())
-            QCOMPARE(form->ListBox1->item(0)->text(), message);
+            QCOMPARE(log()->item(0)->text(), message);
     }
     if (before == 101 && !message.isEmpty())
-        QCOMPARE(form->ListBox1->item(100)->text(), QString("old 1")); // "old 0" went
+        QCOMPARE(log()->item(100)->text(), QString("old 1")); // "old 0" went
 }
 
 void WindowTest::addLogKeepsNewest101() {
     for (int i = 0; i < 150; ++i)
         form->AddLog(QString::number(i));
     form->AddLog("149");
-    QCOMPARE(form->ListBox1->count(), 101);
-    QCOMPARE(form->ListBox1->item(0)->text(), QString("149"));
-    QCOMPARE(form->ListBox1->item(1)->text(), QString("149"));
-    QCOMPARE(form->ListBox1->item(100)->text(), QString("50"));
+    QCOMPARE(log()->count(), 101);
+    QCOMPARE(log()->item(0)->text(), QString("149"));
+    QCOMPARE(log()->item(1)->text(), QString("149"));
+    QCOMPARE(log()->item(100)->text(), QString("50"));
 }
 
 void WindowTest::addLogNeverSwitchesPageOrSelects() {
-    form->PageControl1->setCurrentWidget(form->TabSheet4);
+    pages()->setCurrentWidget(page("TabSheet4"));
     form->AddLog(QStringLiteral(u"데이터를 변경했습니다."));
-    QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet4);
-    QCOMPARE(form->ListBox1->currentRow(), -1);
-    QVERIFY(form->ListBox1->selectedItems().isEmpty());
+    QCOMPARE(pages()->currentWidget(), page("TabSheet4"));
+    QCOMPARE(log()->currentRow(), -1);
+    QVERIFY(log()->selectedItems().isEmpty());
+}
+
+void WindowTest::logLineShowsWholeAsToolTip() {
+    // The failed terminate's line is wider than the list, which keeps its width.
+    const QString lines[] = {QStringLiteral(u"DLL에서 Com 객체 사용중지 하는것을 실패했습니다."),
+                             QStringLiteral(u"파일을 열었습니다")};
+    for (const QString &line : lines)
+        form->AddLog(line);
+    form->resize(900, 186);
+    pages()->setCurrentWidget(page("TabSheet1"));
+    for (int row = 0; row < 2; ++row) {
+        const QPoint at = log()->visualItemRect(log()->item(row)).center();
+        QHelpEvent help(QEvent::ToolTip, at, log()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(log()->viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), lines[1 - row]);
+        QToolTip::hideText();
+    }
 }
 
 void WindowTest::scalesWithThePixelDensity() {

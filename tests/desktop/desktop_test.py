@@ -5,125 +5,28 @@ clipboard (xclip), a screenshot of each page kept (xwd). Runs under xvfb-run.
 
 usage: desktop_test.py BIN_DIR OFFICE_HELPER READ_XLS ARTEFACT_DIR
 """
-import ctypes
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xdriver import (alive, bench_window, busy_while, check, click, clipboard, close_politely,
+                     field_text, keys, office_children, on_page, summary, typed, xdotool)
+import xdriver
+
 BIN, HELPER, READ_XLS, ARTEFACTS = sys.argv[1:5]
 os.makedirs(ARTEFACTS, exist_ok=True)
-passed = failed = 0
-
-
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAILED: " + what, flush=True)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
-                          text=True, timeout=60).stdout.strip()
-
-
-def click(window, x, y):
-    xdotool("mousemove", "--window", window, x, y)
-    xdotool("click", "1")
-    time.sleep(0.15)
-
-
-def keys(*names):
-    for name in names:
-        xdotool("key", "--clearmodifiers", name)
-        time.sleep(0.05)
-
-
-def typed(text):
-    xdotool("type", "--delay", "20", text)
-
-
-def clipboard():
-    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                          text=True, timeout=10).stdout
-
-
-def field_text(window, x, y):
-    """A field's text: click it, select all, copy."""
-    click(window, x, y)
-    keys("ctrl+a", "ctrl+c")
-    time.sleep(0.2)
-    return clipboard()
 
 
 def screenshot(window, name):
-    png = os.path.join(ARTEFACTS, name + ".png")
-    with open(png, "wb") as out:
-        xwd = subprocess.run(["xwd", "-id", str(window), "-silent"], capture_output=True,
-                             check=True).stdout
-        pnm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout
-        out.write(subprocess.run(["pnmtopng"], input=pnm, capture_output=True, check=True).stdout)
-
-
-def close_politely(window):
-    """What a window manager's close button sends: WM_DELETE_WINDOW."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                    ("pad", ctypes.c_long * 24)]
-
-    display = x11.XOpenDisplay(None)
-    event = ClientMessage()
-    event.type = 33  # ClientMessage
-    event.window = int(window)
-    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.format = 32
-    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
-
-
-def office_children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as stat:
-                    fields = stat.read().rsplit(")", 1)
-                if "(soffice.bin" in fields[0] and fields[1].split()[1] == str(pid):
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
+    return xdriver.screenshot(window, os.path.join(ARTEFACTS, name + ".png"))
 
 
 def read_xls(path, query):
-    return subprocess.run(["/usr/bin/python3", READ_XLS, path, query], capture_output=True,
-                          text=True).stdout.strip()
-
-
-# Where the controls are, in the window (the page control's pages start at
-# 139, 24 while the window has its stored width of 393).
-def on_page(x, y, width=393):
-    return width - 258 + 4 + x, 24 + y
+    return xdriver.read_xls(READ_XLS, path, query)
 
 
 def bench_as_operator(work):
@@ -149,10 +52,16 @@ def bench_as_operator(work):
             screenshot(window, "page-%d" % (page + 1))
             keys("ctrl+Tab")
 
-        click(window, 68, 20)   # 1. Dll Init: waits for the office
+        # 1. Dll Init waits for the office, under a busy cursor.
+        check(busy_while(window, 68, 20), "a busy cursor while the office starts")
+        offices = office_children(bench.pid)
         click(window, 68, 51)   # 2. File Open
         click(window, *on_page(100, 60))
-        keys("ctrl+Tab")        # DataEdit
+        keys("ctrl+Tab")        # DataEdit; its start cell gets the focus, all selected
+        typed("A1")
+        start_cell = field_text(window, *on_page(96, 48))
+        check(start_cell == "A1",
+              "typing after Ctrl+Tab replaces the start cell's text, got %r" % start_cell)
         click(window, *on_page(90, 109))
         keys("ctrl+a")
         typed("typed by the operator")
@@ -167,13 +76,15 @@ def bench_as_operator(work):
         keys("ctrl+a")
         typed("5O")
         click(window, *on_page(184, 59))
-        box = xdotool("search", "--sync", "--onlyvisible", "--name", "^Cellbench$")
+        box = xdotool("search", "--sync", "--onlyvisible", "--name", "^cellbench$")
+        check(xdotool("getwindowname", box) == "cellbench",
+              "the error box's caption, got %r" % xdotool("getwindowname", box))
         screenshot(box, "error-box")
         click(box, 120, 20)  # on its text, which can be selected and copied
         keys("ctrl+a", "ctrl+c")
         time.sleep(0.2)
         copied = clipboard()
-        # Found by its caption "Cellbench"; its text has the full stop.
+        # Its text has the full stop.
         check(copied == "'5O' is not a valid integer value.",
               "the error box's text, got %r" % copied)
         keys("Return")
@@ -193,9 +104,58 @@ def bench_as_operator(work):
         click(window, 68, 82)   # 3. Dll Terminate
         close_politely(window)
         check(bench.wait(30) == 0, "exit code 0")
-        check(office_children(bench.pid) == [], "no office left")
+        check(offices and not any(map(alive, offices)), "no office left of %s" % offices)
         check(read_xls(workbook, "text 0 A1") == "text typed by the operator",
               "the saved workbook holds the fill")
+    finally:
+        if bench.poll() is None:
+            bench.kill()
+            bench.wait()
+
+
+def start_parameters_ignored(work):
+    """Qt's own options on the command line change nothing: not the caption,
+    not the layout, not the style."""
+    sheet = os.path.join(work, "red.qss")
+    with open(sheet, "w") as out:
+        out.write("* { background: red; }\n")
+    pictures = []
+    for args in ([], ["-qwindowtitle", "Renamed", "-reverse", "-style", "windows",
+                      "-stylesheet", sheet]):
+        bench = subprocess.Popen([os.path.join(BIN, "cellbench"), *args])
+        try:
+            window = bench_window(bench)
+            time.sleep(0.5)
+            check(xdotool("getwindowname", window) == "Excel Control Test",
+                  "caption with %s" % (args or "no arguments"))
+            icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True,
+                                  text=True).stdout
+            check("=" in icon, "the window carries its icon")
+            pictures.append(screenshot(window, "start%s" % ("-with-qt-options" if args else "")))
+            close_politely(window)
+            check(bench.wait(30) == 0, "exit code 0 with %s" % (args or "no arguments"))
+        finally:
+            if bench.poll() is None:
+                bench.kill()
+                bench.wait()
+    check(pictures[0] == pictures[1], "the same window with Qt's options as without")
+
+
+def close_while_a_command_runs():
+    """Closed while "1. Dll Init" still waits for the office: the command
+    ends first, then the close ends the office and the program."""
+    bench = subprocess.Popen([os.path.join(BIN, "cellbench")],
+                             env=dict(os.environ, SHEETLINK_HEADLESS="1"))
+    try:
+        window = bench_window(bench)
+        click(window, 68, 20)
+        close_politely(window)
+        offices = []
+        while not offices and bench.poll() is None:
+            offices = office_children(bench.pid)
+            time.sleep(0.05)
+        check(bench.wait(60) == 0, "a close during a command ends the program")
+        check(offices and not any(map(alive, offices)), "the close ended the office %s" % offices)
     finally:
         if bench.poll() is None:
             bench.kill()
@@ -227,9 +187,10 @@ def visible_office(work):
 
 work = tempfile.mkdtemp(prefix="cellbench-desktop-")
 try:
+    start_parameters_ignored(work)
     bench_as_operator(work)
+    close_while_a_command_runs()
     visible_office(work)
 finally:
     shutil.rmtree(work, ignore_errors=True)
-print("%d passed, %d failed" % (passed, failed))
-sys.exit(1 if failed else 0)
+sys.exit(summary())

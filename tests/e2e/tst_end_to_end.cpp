@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "../bench/BoxWatcher.h"
+#include "../bench/Controls.h"
 #include "Unit1.h"
 #include "office_fixture.h"
 
@@ -24,37 +25,37 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *log = Find<QListWidget>(&form, "ListBox1");
+        auto *pages = Find<QTabWidget>(&form, "PageControl1");
 
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-        QCOMPARE(form.ListBox1->item(0)->text(),
-                 QStringLiteral(u"DLL에서 Com 객체 사용을 허가했습니다."));
-        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
-        QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral(u"파일을 열었습니다"));
+        QTest::mouseClick(Find<QPushButton>(&form, "BitBtn1"), Qt::LeftButton);
+        QCOMPARE(log->item(0)->text(), QStringLiteral(u"DLL에서 Com 객체 사용을 허가했습니다."));
+        QTest::mouseClick(Find<QPushButton>(&form, "BitBtn2"), Qt::LeftButton);
+        QCOMPARE(log->item(0)->text(), QStringLiteral(u"파일을 열었습니다"));
 
-        form.PageControl1->setCurrentWidget(form.TabSheet2);
-        form.Edit2->setText("B2");
-        form.Edit3->setText(QStringLiteral(u"한글"));
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
-        QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral(u"데이터를 변경했습니다."));
+        pages->setCurrentWidget(Find(&form, "TabSheet2"));
+        Find<QLineEdit>(&form, "Edit2")->setText("B2");
+        Find<QLineEdit>(&form, "Edit3")->setText(QStringLiteral(u"한글"));
+        QTest::mouseClick(Find<QPushButton>(&form, "Button1"), Qt::LeftButton);
+        QCOMPARE(log->item(0)->text(), QStringLiteral(u"데이터를 변경했습니다."));
 
-        form.PageControl1->setCurrentWidget(form.TabSheet3);
-        form.Edit4->setText("B2");
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QCOMPARE(form.Edit5->text(), QStringLiteral(u"한글"));
+        pages->setCurrentWidget(Find(&form, "TabSheet3"));
+        Find<QLineEdit>(&form, "Edit4")->setText("B2");
+        QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
+        QCOMPARE(Find<QLineEdit>(&form, "Edit5")->text(), QStringLiteral(u"한글"));
 
-        form.PageControl1->setCurrentWidget(form.TabSheet4);
-        form.Edit8->setText("5O"); // a letter O, not a zero
+        pages->setCurrentWidget(Find(&form, "TabSheet4"));
+        Find<QLineEdit>(&form, "Edit8")->setText("5O"); // a letter O, not a zero
         {
             BoxWatcher boxes;
-            QTest::mouseClick(form.Button3, Qt::LeftButton);
+            QTest::mouseClick(Find<QPushButton>(&form, "Button3"), Qt::LeftButton);
             QTRY_COMPARE(boxes.seen.size(), 1);
             QCOMPARE(boxes.seen[0].text, QString("'5O' is not a valid integer value."));
         }
-        QCOMPARE(form.ListBox1->count(), 3);
+        QCOMPARE(log->count(), 3);
 
-        QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
-        QCOMPARE(form.ListBox1->item(0)->text(),
-                 QStringLiteral(u"DLL에서 Com 객체 사용을 중지했습니다."));
+        QTest::mouseClick(Find<QPushButton>(&form, "BitBtn5"), Qt::LeftButton);
+        QCOMPARE(log->item(0)->text(), QStringLiteral(u"DLL에서 Com 객체 사용을 중지했습니다."));
         QVERIFY(fixture::officeChildren().empty());
         QCOMPARE(fixture::readXls(workbook, "text 0 A1"), std::string("text 한글"));
         QCOMPARE(fixture::readXls(workbook, "text 0 B2"), std::string("text 한글"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "Exception.h"
@@ -8,6 +9,7 @@
 
 namespace {
 
+// A field's text, as the window holds it (UTF-8).
 struct Case {
     const char *name;
     std::string text;
@@ -76,9 +78,10 @@ const Case kCases[] = {
     {"decimal_point", "5.0", std::nullopt},
     {"thousands_separator", "1,000", std::nullopt},
     {"exponent", "1e3", std::nullopt},
-    {"korean", "\xc7\xd1", std::nullopt},
-    {"full_width_digit", "\xa3\xb1", std::nullopt},
-    {"digit_then_double_byte", "5\xa3\xb1", std::nullopt},
+    {"korean", "\xed\x95\x9c", std::nullopt},
+    {"full_width_digit", "\xef\xbc\x91", std::nullopt},
+    {"digit_then_full_width_digit", "5\xef\xbc\x91", std::nullopt},
+    {"digit_then_accented_letter", "2\xc3\xa9", std::nullopt},
     {"embedded_zero_byte",
      std::string("5\0"
                  "5",
