@@ -76,7 +76,7 @@ std::string secretText(const char *tail = "") {
 
 int32_t fillWithinAnOfficeThatDies(const fs::path &) {
     const pid_t office = fixture::officeChildren().at(0);
-    ::kill(office, SIGSTOP);
+    fixture::stopProcess(office);
     std::thread killer([office] {
         std::this_thread::sleep_for(300ms);
         ::kill(office, SIGKILL);

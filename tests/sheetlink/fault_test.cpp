@@ -44,7 +44,7 @@ TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     const auto offices = fixture::officeChildren();
     ASSERT_EQ(offices.size(), 1u);
-    ::kill(offices[0], SIGSTOP);
+    fixture::stopProcess(offices[0]);
 
     const auto start = Clock::now();
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0);

@@ -77,6 +77,22 @@ bool processExists(pid_t pid) {
     return line.find(") Z") == std::string::npos;
 }
 
+void stopProcess(pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    const auto allStopped = [pid] {
+        std::error_code error;
+        for (const auto &task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            if (std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "T")
+                return false;
+        }
+        return true;
+    };
+    eventually(allStopped, std::chrono::seconds(10));
+}
+
 bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline)

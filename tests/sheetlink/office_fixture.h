@@ -27,6 +27,9 @@ std::string readXls(const std::filesystem::path &workbook, const std::string &qu
 // The office processes `parent` has started and not yet reaped.
 std::vector<pid_t> officeChildren(pid_t parent = ::getpid());
 bool processExists(pid_t pid);
+// Stops a process as a hung one is, and waits until every thread of it has
+// stopped: a stop signal reaches a busy process's threads one by one.
+void stopProcess(pid_t pid);
 
 // Asks `done` again and again until it holds or `limit` has passed.
 bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit);

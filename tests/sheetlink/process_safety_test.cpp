@@ -235,7 +235,7 @@ TEST_P(LostEditsTest, NextTerminateReportsTheLossOnce) {
     ASSERT_NE(ExcelGetData(0, "A1"), nullptr); // a read is no edit
     const pid_t office = fixture::officeChildren().at(0);
 
-    ::kill(office, SIGSTOP); // the next call blocks until the office is gone
+    fixture::stopProcess(office); // the next call blocks until the office is gone
     std::thread killer;
     if (loss.death == Death::Crash)
         killer = std::thread([office] {

@@ -532,7 +532,7 @@ TEST_F(WorkbookSafetyTest, HungOfficeDoesNotHoldUpTheProgramsExit) {
     program.readLine(); // pipe
     ASSERT_EQ(program.readLine(), "edited");
     const pid_t officePid = pid_t(std::stol(office));
-    ::kill(officePid, SIGSTOP);
+    fixture::stopProcess(officePid);
     program.signal(SIGUSR1);
 
     // Its calls wait a second for the office; far longer means it hangs.
