@@ -95,6 +95,12 @@ std::unique_ptr<OfficeConnection> OfficeConnection::tryConnect(const std::string
     return connection;
 }
 
+bool OfficeConnection::lostBy(const uno::Exception &error) {
+    if (error.Context.is() && error.Context == bridge_)
+        *disposed_ = true;
+    return !isAlive();
+}
+
 OfficeConnection::~OfficeConnection() {
     try {
         if (bridge_.is())

@@ -7,6 +7,7 @@
 
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/uno/Exception.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 namespace sheetlink {
@@ -22,6 +23,9 @@ public:
 
     // False once the bridge has been disposed (the office died or closed it).
     bool isAlive() const { return !*disposed_; }
+    // True for an exception the bridge raised as it went down, which can
+    // come before the bridge says it is disposed; from then on not alive.
+    bool lostBy(const css::uno::Exception &error);
 
     const css::uno::Reference<css::uno::XComponentContext> &context() const { return context_; }
     const css::uno::Reference<css::frame::XDesktop2> &desktop() const { return desktop_; }

@@ -78,6 +78,11 @@ void Session::noticeFailure() {
     end(); // the proxies are dead; dropping them costs nothing
 }
 
+void Session::noticeOfficeError(const css::uno::Exception &error) {
+    if (connection_)
+        (void)connection_->lostBy(error);
+}
+
 bool Session::takeLostEdits() {
     return std::exchange(editsLost_, false);
 }

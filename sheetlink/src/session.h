@@ -35,6 +35,9 @@ public:
     // Forgets a dead office at once, so every later call fails fast, and
     // remembers whether unsaved edits died with it.
     void noticeFailure();
+    // Told of an exception from the office before noticeFailure: one that
+    // says the office is gone counts even before its process has ended.
+    void noticeOfficeError(const css::uno::Exception &error);
     // True once after unsaved edits died with an office.
     bool takeLostEdits();
     // At process exit: ends the office and removes its files, leaving the

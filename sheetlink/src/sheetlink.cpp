@@ -77,6 +77,7 @@ Result guarded(const char *function, Result failure, Operation operation,
         reason = refusal.what();
     } catch (const css::uno::Exception &error) {
         // UNO's exceptions derive from no std::exception
+        session().noticeOfficeError(error);
         reason = officeFailure(error);
     } catch (const std::exception &error) {
         reason = std::string("unexpected error: ") + error.what();
