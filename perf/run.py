@@ -26,7 +26,18 @@ from com.sun.star.table.CellHoriJustify import CENTER
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
 BIN = os.path.join(BUILD, "bin")
-OFFICE = "/usr/lib/libreoffice/program/soffice.bin"
+
+
+def office_program():
+    """The soffice.bin of the office the library was built against."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for entry in cache:
+            if entry.startswith("LIBREOFFICE_PROGRAM_DIR:"):
+                return os.path.join(entry.split("=", 1)[1].strip(), "soffice.bin")
+    raise SystemExit("no LIBREOFFICE_PROGRAM_DIR in the build's cache")
+
+
+OFFICE = office_program()
 N_OPS = int(os.environ.get("PERF_OPS", "300"))
 N_FILLS = int(os.environ.get("PERF_FILLS", "5"))
 TICK = os.sysconf("SC_CLK_TCK")
