@@ -4,6 +4,7 @@
 // closed by the operator, a failed second open.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -256,6 +257,64 @@ INSTANTIATE_TEST_SUITE_P(
                                    writeFile(workbook, bytes);
                                }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Odd names: the conflict copy keeps its extension and as much of the name as
+// the file system allows, in whole characters.
+struct NameCase {
+    std::string name;
+    std::string file;     // on disk, in UTF-8
+    std::string argument; // the same name in code page 949
+};
+void PrintTo(const NameCase &name, std::ostream *out) {
+    *out << name.name;
+}
+
+std::vector<NameCase> nameCases() {
+    const std::string hangul = "\xed\x95\x9c\xea\xb8\x80", hangul949 = "\xc7\xd1\xb1\xdb";
+    std::string longHangul, longHangul949;
+    for (int i = 0; i < 41; ++i) {
+        longHangul += hangul;
+        longHangul949 += hangul949;
+    }
+    const std::string longest = std::string(NAME_MAX - 4, 'a') + ".xls";
+    return {{"Spaces", "my work book.xls", "my work book.xls"},
+            {"Hangul", hangul + ".xls", hangul949 + ".xls"},
+            {"NoExtension", "Workbook", "Workbook"},
+            {"DotFile", ".hidden.xls", ".hidden.xls"},
+            {"LongestName", longest, longest},
+            {"LongHangulName", longHangul + ".xls", longHangul949 + ".xls"}};
+}
+
+class ConflictNameTest : public WorkbookSafetyTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(ConflictNameTest, ConflictCopyIsMadeForAnyName) {
+    const NameCase &name = GetParam();
+    fs::rename(workbook, folder.path() / name.file);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile((folder.path().string() + "/" + name.argument).c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "ours"), 1);
+    writeFile(folder.path() / name.file, "the other program's version\n");
+
+    EXPECT_EQ(ExcelTerminate(), 0);
+    const auto names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+    const std::string copy = names[0] == name.file ? names[1] : names[0];
+    const fs::path original(name.file);
+    const std::string extension = original.extension().string();
+    const std::string stem = original.stem().string();
+    const size_t kept = copy.find(" (conflict ");
+    ASSERT_NE(kept, std::string::npos) << copy;
+    EXPECT_LE(copy.size(), size_t(NAME_MAX)) << copy;
+    EXPECT_GT(kept, 0u) << copy;
+    EXPECT_EQ(stem.substr(0, kept), copy.substr(0, kept)) << copy;
+    if (kept < stem.size())
+        EXPECT_NE(stem[kept] & 0xC0, 0x80) << "a character cut in two: " << copy;
+    EXPECT_EQ(copy.substr(copy.size() - extension.size()), extension) << copy;
+    EXPECT_EQ(fixture::readXls(folder.path() / copy, "text 0 A1"), "text ours");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ConflictNameTest, testing::ValuesIn(nameCases()),
+                         [](const auto &info) { return info.param.name; });
 
 // The saved file's identity ---------------------------------------------------
 
