@@ -32,7 +32,8 @@
  *   ExcelTerminate return 0, once: those edits are lost.
  * - fork: only the process that first called the library may use it. In a
  *   process forked from it every call returns 0 (null) at once, and its exit
- *   leaves the office and its files alone.
+ *   leaves the office and its files alone. It holds no lock on the workbook,
+ *   and the parent's ExcelTerminate does not wait for it to end.
  * - Cells: `sheet` is the worksheet index (0 = the first). A cell is an A1
  *   reference ("B7", "$c$3"). Start and end are the corners of a rectangle,
  *   in either order.
