@@ -79,6 +79,16 @@ PendingFile Reaper::notePending(const std::string &path) {
     return PendingFile(this, ++lastNote_);
 }
 
+CopyUnderWay Reaper::noteCopy(const std::string &from, const std::string &into) {
+    tell("<" + from);
+    tell(">" + into);
+    return CopyUnderWay(*this);
+}
+
+CopyUnderWay::~CopyUnderWay() {
+    reaper_.tell("=");
+}
+
 void Reaper::withdraw(unsigned note) {
     if (pending_ && note == lastNote_) {
         tell("-");

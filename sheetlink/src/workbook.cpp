@@ -289,8 +289,8 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         }
         int nowHeld = lock_->fd();
         try {
-            nowHeld =
-                replaceKeepingIdentity(staged, path_, lock_->fd(), staging.path() + "/previous");
+            nowHeld = replaceKeepingIdentity(staged, path_, lock_->fd(),
+                                             staging.path() + "/previous", reaper);
         } catch (const std::system_error &) {
             // A write into the file that was undone still changed its time.
             identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);

@@ -3,6 +3,8 @@
 //   office_helper hold WORKBOOK   opens WORKBOOK and waits to be killed
 //   office_helper save WORKBOOK   changes WORKBOOK a lot, says "saving" and saves it
 //   office_helper visible WORKBOOK  fills some cells, says "filled", saves on a line of input
+//   office_helper die-saving WORKBOOK  fills A1:Z300 and saves it, but may write no more
+//                                  than 4 KiB past the file's size: SIGXFSZ ends it there
 // Each first prints the office's pid, its profile folder and its pipe, a line each.
 // For the workbook safety tests:
 //   office_helper modes WORKBOOK     prints what opening WORKBOOK with mode 0, then 1, gives
@@ -10,6 +12,8 @@
 //   office_helper leave WORKBOOK     puts a text in A1, says "edited" and on SIGUSR1 returns
 //                                    from main without ExcelTerminate
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,6 +90,15 @@ int main(int argc, char **argv) {
         char line[16];
         std::fgets(line, sizeof line, stdin);
         return ExcelTerminate() == 1 ? 0 : 1;
+    }
+    if (mode == "die-saving") {
+        ExcelSetData(0, "A1", "Z300", "more than the file may grow by");
+        struct stat file {};
+        ::stat(argv[2], &file);
+        const rlimit limit{rlim_t(file.st_size) + 4096, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ExcelTerminate();
+        return 0;
     }
     if (mode == "save") {
         ExcelSetData(0, "A1", "Z4000", "a text long enough to make the save take a while");

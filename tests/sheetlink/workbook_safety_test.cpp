@@ -476,6 +476,22 @@ TEST_F(WorkbookSafetyTest, FailedWriteIntoTheFileRestoresItsOldContent) {
     EXPECT_EQ(fixture::readXls(other, "text 0 Z300"), std::string("text ") + text);
 }
 
+TEST_F(WorkbookSafetyTest, ProgramKilledWhileWritingIntoTheFileLeavesItWhole) {
+    const fs::path other = hardLinked(folder.path(), nullptr).names[0]; // so written in place
+    fixture::Child program({OFFICE_HELPER, "die-saving", workbook.string()});
+    ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
+    const fs::path profile = program.readLine();
+    const int status = program.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "not ended in the write";
+
+    // What it left is taken care of before its office's profile goes.
+    EXPECT_TRUE(fixture::eventually([&] { return !fs::exists(profile); }, 30s));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    for (const fs::path &name : {workbook, other})
+        EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), "text more than the file may grow by")
+            << name;
+}
+
 // Workbooks that could never be written back -------------------------------
 
 struct RefusalCase {
