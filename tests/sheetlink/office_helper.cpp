@@ -11,15 +11,22 @@
 //   office_helper edit WORKBOOK TEXT  puts TEXT in A1 and prints what ExcelTerminate gives
 //   office_helper leave WORKBOOK     puts a text in A1, says "edited" and on SIGUSR1 returns
 //                                    from main without ExcelTerminate
+//   office_helper leave-in-a-call WORKBOOK  the same, but on SIGUSR1 starts a call on
+//                                    another thread and, while it runs, says "exiting"
+//                                    and calls exit()
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "office_fixture.h"
 #include "sheetlink.h"
@@ -37,14 +44,15 @@ void printOffice() {
 // The workbook safety modes; nothing for the others.
 std::optional<int> runSafetyMode(int argc, char **argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
-    if (mode != "modes" && mode != "edit" && mode != "leave")
+    const bool inACall = mode == "leave-in-a-call";
+    if (mode != "modes" && mode != "edit" && mode != "leave" && !inACall)
         return std::nullopt;
     // Blocked before the library starts any thread, so that none of them
     // takes the signal meant for sigwait.
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
-    if (mode == "leave")
+    if (mode == "leave" || inACall)
         sigprocmask(SIG_BLOCK, &usr1, nullptr);
     if (ExcelInit() != 1)
         return 1;
@@ -65,6 +73,20 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
     std::fflush(stdout);
     int signal = 0;
     sigwait(&usr1, &signal);
+    if (inACall) {
+        std::atomic<bool> calling{false};
+        std::thread([&calling] {
+            calling = true;
+            ExcelSetData(0, "A2", "A2", "written while exiting");
+        }).detach();
+        while (!calling)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Inside the call by now, when the test has stopped the office.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::puts("exiting");
+        std::fflush(stdout);
+        std::exit(0);
+    }
     return 0; // exit() runs the library's exit handler
 }
 

@@ -598,6 +598,27 @@ TEST_F(WorkbookSafetyTest, ProgramEndingWithoutTerminateLeavesARecoveryCopy) {
     EXPECT_EQ(fixture::fileBytes(workbook), before);
 }
 
+TEST_F(WorkbookSafetyTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCopy) {
+    fixture::Child program({OFFICE_HELPER, "leave-in-a-call", workbook.string()});
+    const std::string office = program.readLine();
+    ASSERT_FALSE(office.empty()) << "the program could not open the workbook";
+    program.readLine(); // profile
+    program.readLine(); // pipe
+    ASSERT_EQ(program.readLine(), "edited");
+    const pid_t officePid = pid_t(std::stol(office));
+    ::kill(officePid, SIGSTOP); // the call made during the exit waits for it
+    program.signal(SIGUSR1);
+    EXPECT_EQ(program.readLine(), "exiting");
+    ::kill(officePid, SIGCONT);
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const auto copies = filesIn(recoveryFolder());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fixture::readXls(copies[0], std::vector<std::string>{"text 0 A1", "text 0 A2"}),
+              (std::vector<std::string>{"text left unsaved", "text written while exiting"}));
+}
+
 TEST_F(WorkbookSafetyTest, HungOfficeDoesNotHoldUpTheProgramsExit) {
     ::setenv("SHEETLINK_CALL_TIMEOUT", "1", 1);
     fixture::Child program({OFFICE_HELPER, "leave", workbook.string()});
