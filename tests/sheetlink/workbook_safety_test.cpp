@@ -658,6 +658,50 @@ TEST_F(WorkbookSafetyTest, WorkbookClosedInTheOfficeIsLetGoAndTheNextOpenWorks) 
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text after");
 }
 
+// The operator saves in the office: the file it wrote is still ours alone,
+// is no change behind our back, and is the same file to its owner. The
+// office replaces a file of one name, and writes into one of several.
+class OfficeSaveTest : public WorkbookSafetyTest,
+                       public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(OfficeSaveTest, WorkbookSavedInTheOfficeStaysLockedAndSavesAgain) {
+    std::unique_ptr<fixture::TestUser> user;
+    if (GetParam().needsSecondUser) {
+        std::string why;
+        user = fixture::TestUser::make(why);
+        if (!user)
+            GTEST_SKIP() << why;
+    }
+    const Layout layout = GetParam().arrange(folder.path(), user.get());
+    std::vector<Attributes> before;
+    for (const auto &name : layout.names)
+        before.push_back(attributesOf(name));
+    const auto filesBefore = filesIn(folder.path());
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "saved in the office"), 1);
+    ASSERT_EQ(fixture::storeDocumentsInOffice(fixture::officeChildren().at(0)), 1);
+    ASSERT_EQ(fixture::readXls(workbook, "text 0 A1"), "text saved in the office");
+    for (size_t i = 0; i < layout.names.size(); ++i)
+        EXPECT_EQ(attributesOf(layout.names[i]), before[i]) << layout.names[i];
+
+    EXPECT_EQ(modesInAnotherProcess(workbook), "0 1") << "no longer locked";
+    ASSERT_EQ(ExcelSetData(0, "A2", "A2", "then by the library"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(filesIn(folder.path()), filesBefore);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A2"), "text then by the library");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OfficeSaveTest,
+    testing::Values(IdentityCase{"OneName", false, false,
+                                 [](const fs::path &folder, const fixture::TestUser *) {
+                                     return Layout{folder / "Test.xls", {folder / "Test.xls"}};
+                                 }},
+                    IdentityCase{"HardLink", false, false, hardLinked},
+                    IdentityCase{"OtherUsersFileSavedByRoot", true, false, otherUsersFile}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A failed second open ------------------------------------------------------
 
 TEST_F(WorkbookSafetyTest, FailedSecondOpenLeavesTheFirstOpenAndUnsaved) {
