@@ -356,22 +356,33 @@ Attributes attributesOf(const fs::path &name) {
             file.st_nlink};
 }
 
-class IdentityTest : public WorkbookSafetyTest, public testing::WithParamInterface<IdentityCase> {};
+// The case's layout, made with a second user where it needs one, and what
+// its names and folder held before.
+class LayoutTest : public WorkbookSafetyTest, public testing::WithParamInterface<IdentityCase> {
+protected:
+    void SetUp() override {
+        WorkbookSafetyTest::SetUp();
+        if (GetParam().needsSecondUser) {
+            std::string why;
+            user = fixture::TestUser::make(why);
+            if (!user)
+                GTEST_SKIP() << why;
+        }
+        layout = GetParam().arrange(folder.path(), user.get());
+        for (const auto &name : layout.names)
+            before.push_back(attributesOf(name));
+        filesBefore = filesIn(layout.names.back().parent_path());
+    }
+
+    std::unique_ptr<fixture::TestUser> user;
+    Layout layout;
+    std::vector<Attributes> before;
+    std::vector<fs::path> filesBefore;
+};
+
+using IdentityTest = LayoutTest;
 
 TEST_P(IdentityTest, SavedWorkbookKeepsItsLinksOwnerGroupAndMode) {
-    std::unique_ptr<fixture::TestUser> user;
-    if (GetParam().needsSecondUser) {
-        std::string why;
-        user = fixture::TestUser::make(why);
-        if (!user)
-            GTEST_SKIP() << why;
-    }
-    const Layout layout = GetParam().arrange(folder.path(), user.get());
-    std::vector<Attributes> before;
-    for (const auto &name : layout.names)
-        before.push_back(attributesOf(name));
-    const auto filesBefore = filesIn(layout.names.back().parent_path());
-
     const char *text = "saved as the same file";
     if (GetParam().savedBySecondUser) {
         const auto lines =
@@ -661,35 +672,23 @@ TEST_F(WorkbookSafetyTest, WorkbookClosedInTheOfficeIsLetGoAndTheNextOpenWorks) 
 // The operator saves in the office: the file it wrote is still ours alone,
 // is no change behind our back, and is the same file to its owner. The
 // office replaces a file of one name, and writes into one of several.
-class OfficeSaveTest : public WorkbookSafetyTest,
-                       public testing::WithParamInterface<IdentityCase> {};
+using OfficeSaveTest = LayoutTest;
 
 TEST_P(OfficeSaveTest, WorkbookSavedInTheOfficeStaysLockedAndSavesAgain) {
-    std::unique_ptr<fixture::TestUser> user;
-    if (GetParam().needsSecondUser) {
-        std::string why;
-        user = fixture::TestUser::make(why);
-        if (!user)
-            GTEST_SKIP() << why;
-    }
-    const Layout layout = GetParam().arrange(folder.path(), user.get());
-    std::vector<Attributes> before;
-    for (const auto &name : layout.names)
-        before.push_back(attributesOf(name));
-    const auto filesBefore = filesIn(folder.path());
     ASSERT_EQ(ExcelInit(), 1);
-    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelOpenFile(layout.opened.c_str(), 0), 1);
     ASSERT_EQ(ExcelSetData(0, "A1", "A1", "saved in the office"), 1);
     ASSERT_EQ(fixture::storeDocumentsInOffice(fixture::officeChildren().at(0)), 1);
-    ASSERT_EQ(fixture::readXls(workbook, "text 0 A1"), "text saved in the office");
+    ASSERT_EQ(fixture::readXls(layout.opened, "text 0 A1"), "text saved in the office");
     for (size_t i = 0; i < layout.names.size(); ++i)
         EXPECT_EQ(attributesOf(layout.names[i]), before[i]) << layout.names[i];
 
-    EXPECT_EQ(modesInAnotherProcess(workbook), "0 1") << "no longer locked";
+    EXPECT_EQ(modesInAnotherProcess(layout.opened), "0 1") << "no longer locked";
     ASSERT_EQ(ExcelSetData(0, "A2", "A2", "then by the library"), 1);
     EXPECT_EQ(ExcelTerminate(), 1);
-    EXPECT_EQ(filesIn(folder.path()), filesBefore);
-    EXPECT_EQ(fixture::readXls(workbook, "text 0 A2"), "text then by the library");
+    EXPECT_EQ(filesIn(layout.names.back().parent_path()), filesBefore);
+    for (const auto &name : layout.names)
+        EXPECT_EQ(fixture::readXls(name, "text 0 A2"), "text then by the library") << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
