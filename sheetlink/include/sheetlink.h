@@ -10,7 +10,8 @@
  *   file's path, each failing call writes one line naming the function, the
  *   reason and, where there is one, the office's own message. The file is
  *   appended to, and created with mode 0600. Cell contents and fill texts
- *   are never written; results do not change. Unset, nothing is written.
+ *   are never written; results do not change. A line the log cannot take at
+ *   once is dropped. Unset, nothing is written.
  * - Ownership: the text returned by ExcelGetData belongs to the library and
  *   to the calling thread. It stays valid until that thread's next call into
  *   the library; copy it, never free or change it. A null result means
@@ -31,7 +32,8 @@
  *   ExcelTerminate return 0, once: those edits are lost.
  * - fork: only the process that first called the library may use it. In a
  *   process forked from it every call returns 0 (null) at once, and its exit
- *   leaves the office and its files alone.
+ *   leaves the office and its files alone. It holds no lock on the workbook,
+ *   and the parent's ExcelTerminate does not wait for it to end.
  * - Cells: `sheet` is the worksheet index (0 = the first). A cell is an A1
  *   reference ("B7", "$c$3"). Start and end are the corners of a rectangle,
  *   in either order.

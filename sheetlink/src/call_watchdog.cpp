@@ -22,14 +22,6 @@ constexpr Microseconds kPerSavedCell{20};
 constexpr Microseconds kPerReadByte{0.5};
 constexpr int kWorkbookTimes = 4;
 
-Clock::duration baseLimit(CallLimit limit) {
-    const char *text = std::getenv("SHEETLINK_CALL_TIMEOUT");
-    const double seconds = text ? std::atof(text) : 0;
-    const std::chrono::duration<double> base(seconds > 0 ? seconds : 30);
-    return std::chrono::duration_cast<Clock::duration>(
-        limit == CallLimit::Workbook ? base * kWorkbookTimes : base);
-}
-
 // One watch at a time: calls are serialised. While calls come, the
 // watchdog looks at the clock every tick instead of being woken for each
 // call, which would cost every call two switches between threads.
@@ -77,6 +69,14 @@ Watchdog &watchdog() {
 }
 
 } // namespace
+
+Clock::duration CallWatchdog::baseLimit(CallLimit limit) {
+    const char *text = std::getenv("SHEETLINK_CALL_TIMEOUT");
+    const double seconds = text ? std::atof(text) : 0;
+    const std::chrono::duration<double> base(seconds > 0 ? seconds : 30);
+    return std::chrono::duration_cast<Clock::duration>(
+        limit == CallLimit::Workbook ? base * kWorkbookTimes : base);
+}
 
 CallWatchdog::Watch::Watch(pid_t processGroup, CallLimit limit) {
     if (processGroup <= 0 || limit == CallLimit::Unwatched)

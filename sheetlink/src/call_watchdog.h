@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace sheetlink {
@@ -31,6 +32,9 @@ public:
         Watch(const Watch &) = delete;
         Watch &operator=(const Watch &) = delete;
     };
+
+    // What a call of that kind is given before it grows with its work.
+    static std::chrono::steady_clock::duration baseLimit(CallLimit limit);
 
     // The call being watched is about to change `cells` cells, write a
     // workbook of `cells` cells, or read a file of `bytes` bytes: its limit

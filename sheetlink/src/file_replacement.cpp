@@ -87,12 +87,15 @@ bool matchForRename(int fresh, const struct stat &old) {
     return ::fchmod(fresh, old.st_mode & 07777) == 0;
 }
 
-void writeInPlace(int fresh, int held, const std::string &backupPath) {
+void writeInPlace(int fresh, int held, const std::string &backupPath, Reaper &reaper,
+                  const std::string &staged, const std::string &target) {
     const Descriptor backup(
         ::open(backupPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (backup.get() < 0)
         fail("create the backup");
     copyContent(held, backup.get()); // nothing of the workbook touched yet
+    // A process killed from here on would leave the file half written.
+    const CopyUnderWay underWay = reaper.noteCopy(staged, target);
     try {
         copyContent(fresh, held);
     } catch (const std::system_error &failure) {
@@ -108,12 +111,12 @@ void writeInPlace(int fresh, int held, const std::string &backupPath) {
 } // namespace
 
 int replaceKeepingIdentity(const std::string &staged, const std::string &target, int held,
-                           const std::string &backup) {
+                           const std::string &backup, Reaper &reaper) {
     Descriptor fresh(::open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fresh.get() < 0)
         fail("open the new file");
     if (!matchForRename(fresh.get(), statusOf(held))) {
-        writeInPlace(fresh.get(), held, backup);
+        writeInPlace(fresh.get(), held, backup, reaper, staged, target);
         return held;
     }
     if (::fsync(fresh.get()) != 0)

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "reaper.h"
+
 namespace sheetlink {
 
 // `staged` holds the complete new content, in a folder of ours on the same
@@ -16,13 +18,13 @@ namespace sheetlink {
 // `held` shows (one link only, and an owner, group and mode this process may
 // set). Elsewhere writes the new content into the file itself, having kept
 // its old content in `backup` first, and puts the old content back should
-// the write fail.
+// the write fail; `reaper` makes that write again should we die during it.
 //
 // Returns the descriptor to hold from now on: the renamed file's, already
 // locked, or `held`. Throws std::system_error when `target` was left with
 // its old content (or, should even that fail, says so).
 int replaceKeepingIdentity(const std::string &staged, const std::string &target, int held,
-                           const std::string &backup);
+                           const std::string &backup, Reaper &reaper);
 
 // Gives `path` the owner, group and mode of `like`, as far as this process
 // may; for new files that stand in for another.

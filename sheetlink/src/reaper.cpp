@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "embedded/reaper_script.h"
+#include "forked_child.h"
 
 namespace sheetlink {
 
@@ -43,10 +44,13 @@ std::unique_ptr<Reaper> Reaper::start(const std::string &profile, const std::str
     ::close(ends[0]);
     if (reaper->pid_ <= 0)
         return nullptr;
+    // It waits for every holder of our end to close it.
+    closeInForkedChild(reaper->pipe_);
     return reaper;
 }
 
 Reaper::~Reaper() {
+    stopClosingInForkedChild(pipe_);
     ::close(pipe_);
     if (pid_ > 0)
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -73,6 +77,16 @@ PendingFile Reaper::notePending(const std::string &path) {
     tell("+" + path);
     pending_ = true;
     return PendingFile(this, ++lastNote_);
+}
+
+CopyUnderWay Reaper::noteCopy(const std::string &from, const std::string &into) {
+    tell("<" + from);
+    tell(">" + into);
+    return CopyUnderWay(*this);
+}
+
+CopyUnderWay::~CopyUnderWay() {
+    reaper_.tell("=");
 }
 
 void Reaper::withdraw(unsigned note) {

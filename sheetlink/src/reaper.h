@@ -29,6 +29,22 @@ private:
     unsigned note_ = 0;
 };
 
+// The note of a copy under way into a file of the user's, which must not be
+// left half made should we die meanwhile. Withdrawn when this goes; must not
+// outlive its reaper.
+class CopyUnderWay {
+public:
+    ~CopyUnderWay();
+    CopyUnderWay(const CopyUnderWay &) = delete;
+    CopyUnderWay &operator=(const CopyUnderWay &) = delete;
+
+private:
+    friend class Reaper;
+    explicit CopyUnderWay(Reaper &reaper) : reaper_(reaper) {}
+
+    Reaper &reaper_;
+};
+
 class Reaper {
 public:
     // Removes `profile` and `pipeSocket` once we end. Nothing when it
@@ -45,9 +61,14 @@ public:
     // It keeps one pending file: a newer note replaces the one before, and
     // withdrawing the older one then leaves the newer in force.
     [[nodiscard]] PendingFile notePending(const std::string &path);
+    // `from`, complete, is being copied into `into`: should we end before the
+    // note is withdrawn, the copy is made again, whole, and the pending file
+    // is kept if that fails.
+    [[nodiscard]] CopyUnderWay noteCopy(const std::string &from, const std::string &into);
 
 private:
     friend class PendingFile;
+    friend class CopyUnderWay;
     Reaper() = default;
     void tell(const std::string &line);
     void withdraw(unsigned note);

@@ -3,11 +3,14 @@
 #   file P    a file to remove at the end
 #   +P        the file or folder a save is writing (replaces the one before)
 #   -         that save is done
+#   <F, >T    F, complete, is being copied into T: should we end before
+#             that copy is done, it is made again
+#   =         that copy is done
 # Waits for the library's process to end, however it ends (its pipe then
 # closes), lets the office go down with it and removes what the office and
 # an unfinished save leave behind. Paths come as arguments, never as code.
 trap '' INT HUP TERM
-office= pending= files=
+office= pending= files= from= into=
 while IFS= read -r line; do
   case $line in
     pid\ *) office=${line#pid } ;;
@@ -15,8 +18,18 @@ while IFS= read -r line; do
 ${line#file }" ;;
     +*) pending=${line#+} ;;
     -) pending= ;;
+    \<*) from=${line#<} ;;
+    \>*) into=${line#>} ;;
+    =) from= into= ;;
   esac
 done
+# A copy into a file of the user's, cut off: made again, whole, into the
+# same file (never a new one, never through a link). Should that fail too,
+# the pending save, which holds both versions, stays.
+if [ -n "$from" ] && [ -n "$into" ] &&
+  ! dd if="$from" of="$into" conv=nocreat,fsync oflag=nofollow status=none 2>/dev/null; then
+  pending=
+fi
 # Until the office is gone or a zombie; it no longer writes either way.
 tries=0
 while [ -n "$office" ] && [ $tries -lt 250 ]; do

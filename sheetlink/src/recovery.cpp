@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -63,6 +64,21 @@ bool moveIfFree(const std::string &from, const std::string &to) {
     return true;
 }
 
+// The longest name `folder` takes, in bytes.
+size_t longestName(const std::string &folder) {
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? size_t(longest) : size_t(NAME_MAX);
+}
+
+// `text` cut to at most `bytes`, never inside a UTF-8 character.
+std::string cutToFit(const std::string &text, size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return text.substr(0, bytes);
+}
+
 } // namespace
 
 std::string recoveryFolder() {
@@ -82,10 +98,15 @@ std::string moveToTimeStampedName(const std::string &staged, const std::string &
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
-    const std::string stem = name.stem().string() + " (" + word + " " + stamp;
+    const size_t longest = longestName(folder);
+    // A name near the longest is shortened, never refused: the copy is what
+    // keeps the edits.
+    const std::string stem = name.stem().string(), extension = name.extension().string();
     for (int number = 1; number < 1000; ++number) {
-        const std::string candidate = stem + (number > 1 ? " " + std::to_string(number) : "") +
-                                      ")" + name.extension().string();
+        const std::string tail = " (" + word + " " + stamp +
+                                 (number > 1 ? " " + std::to_string(number) : "") + ")" + extension;
+        const std::string candidate =
+            cutToFit(stem, longest > tail.size() ? longest - tail.size() : 0) + tail;
         if (moveIfFree(staged, folder + "/" + candidate))
             return candidate;
         if (errno != EEXIST)

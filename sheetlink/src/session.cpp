@@ -107,11 +107,19 @@ void Session::rescueUnsavedEdits() {
     }
 }
 
-Workbook *Session::workbook() {
-    if (workbook_ && workbook_->closedInOffice()) {
+void Session::noticeOfficeChanges() {
+    if (!workbook_)
+        return;
+    if (workbook_->closedInOffice()) {
         workbook_.reset();     // and its lock with it
         unsavedEdits_ = false; // the operator's choice, at the office's window
+        return;
     }
+    workbook_->takeOverOfficeSave();
+}
+
+Workbook *Session::workbook() {
+    noticeOfficeChanges();
     return isAlive() ? workbook_.get() : nullptr;
 }
 
@@ -198,6 +206,7 @@ bool Session::terminate() {
             throw Refusal("the office died with the workbook open; what was not saved is lost");
         return true;
     }
+    noticeOfficeChanges();
     std::optional<std::string> conflict;
     if (workbook_) {
         conflict = saveWorkbook();
@@ -238,6 +247,7 @@ bool Session::openFile(const std::string &path, int32_t mode) {
 
     // The same file again reads what the open one has: it is saved first,
     // and keeps its lock, which a second descriptor here would conflict with.
+    noticeOfficeChanges();
     const bool sameFile = workbook_ && workbook_->isFile(file);
     if (sameFile)
         if (auto conflict = saveWorkbook()) {

@@ -51,6 +51,8 @@ public:
     static std::string &answer();
 
 private:
+    // What the office did to the open workbook by itself: closed it, or saved it.
+    void noticeOfficeChanges();
     void requireOffice();
     void startOffice(const std::string &program, bool headless);
     std::optional<std::string> saveWorkbook();

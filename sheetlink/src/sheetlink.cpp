@@ -1,9 +1,11 @@
 // The C interface: the one place where failures become results.
 #include "sheetlink.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <com/sun/star/uno/Exception.hpp>
 #include <rtl/textenc.h>
@@ -20,10 +22,22 @@ using rtl::OUString;
 
 namespace {
 
-std::mutex &callLock() {
-    static auto *lock = new std::mutex;
+std::timed_mutex &callLock() {
+    static auto *lock = new std::timed_mutex;
     return *lock;
 }
+
+// The thread inside a call, while there is one.
+std::atomic<std::thread::id> &callingThread() {
+    static auto *thread = new std::atomic<std::thread::id>;
+    return *thread;
+}
+
+// Marks this thread as the one inside a call while it lives.
+struct InACall {
+    InACall() { callingThread() = std::this_thread::get_id(); }
+    ~InACall() { callingThread() = std::thread::id(); }
+};
 
 // Never destroyed: a program may exit with the office still running, and
 // tearing the bridge down during exit would race with its threads.
@@ -33,13 +47,18 @@ Session &session() {
 }
 
 void endOfficeAtExit() {
-    // A forked child's exit leaves its parent's office alone; a call still
-    // running on another thread keeps its office.
-    if (session().belongsToThisProcess() && callLock().try_lock()) {
-        session().rescueUnsavedEdits();
-        session().abandon();
-        callLock().unlock();
-    }
+    // A forked child's exit leaves its parent's office alone.
+    if (!session().belongsToThisProcess())
+        return;
+    // A call running on another thread is waited for: the watchdog ends it
+    // within its limit, and its edits are then kept with the others. One
+    // running on this very thread (exit from a signal handler) never ends.
+    if (callingThread() == std::this_thread::get_id() ||
+        !callLock().try_lock_for(CallWatchdog::baseLimit(CallLimit::Workbook)))
+        return;
+    session().rescueUnsavedEdits();
+    session().abandon();
+    callLock().unlock();
 }
 
 std::string utf8(const OUString &text) {
@@ -69,6 +88,7 @@ Result guarded(const char *function, Result failure, Operation operation,
         return failure;
     }
     std::lock_guard lock(callLock());
+    const InACall inACall;
     std::string reason;
     try {
         CallWatchdog::Watch watch(session().officeGroup(), limit);

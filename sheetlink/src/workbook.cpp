@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <com/sun/star/awt/FontDescriptor.hpp>
 #include <com/sun/star/awt/Toolkit.hpp>
@@ -22,6 +23,8 @@
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
+#include <com/sun/star/document/XDocumentEventListener.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/io/IOException.hpp>
@@ -31,6 +34,7 @@
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <cppuhelper/implbase1.hxx>
 
 #include "call_watchdog.h"
 #include "dispose_flag.h"
@@ -122,6 +126,46 @@ private:
     std::string path_;
 };
 
+// Told by the office when it has saved the document itself. A file it wrote
+// in place of the workbook is locked at once, on the office's thread, so
+// that no other editor can take it before our next call.
+class OfficeSaveWatch : public cppu::WeakImplHelper1<document::XDocumentEventListener> {
+public:
+    OfficeSaveWatch(std::string path, std::shared_ptr<OfficeSave> save)
+        : path_(std::move(path)), save_(std::move(save)) {}
+
+    void SAL_CALL documentEventOccured(const document::DocumentEvent &event) override {
+        if (event.EventName != "OnSaveDone")
+            return;
+        try {
+            std::unique_ptr<WorkbookLock> lock;
+            try {
+                lock = WorkbookLock::take(path_);
+            } catch (const Refusal &) {
+                // written into the file we hold, or gone to another editor
+            }
+            if (lock) {
+                // The office gives a file it makes its own owner: root's, say,
+                // for a user's workbook.
+                const struct stat &original = save_->original;
+                (void)!::fchown(lock->fd(), original.st_uid, original.st_gid);
+                (void)!::fchmod(lock->fd(), original.st_mode & 07777);
+            }
+            const auto written = lock ? identityOfDescriptor(lock->fd()) : identityOfPath(path_);
+            const std::lock_guard guard(save_->mutex);
+            save_->written = written;
+            save_->lock = std::move(lock);
+        } catch (...) {
+            // nothing may be thrown back into the office
+        }
+    }
+    void SAL_CALL disposing(const lang::EventObject &) override {}
+
+private:
+    std::string path_;
+    std::shared_ptr<OfficeSave> save_;
+};
+
 // SfxFilterFlags::EXPORT of the office's filter configuration.
 constexpr sal_Int32 kFilterCanExport = 0x2;
 
@@ -201,6 +245,9 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->identity_ = *identity;
     workbook->hidden_ = hidden;
     component->addEventListener(new DisposeFlag(workbook->closed_));
+    if (workbook->lock_ && ::fstat(workbook->lock_->fd(), &workbook->officeSave_->original) == 0)
+        uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
+            ->addDocumentEventListener(new OfficeSaveWatch(absolutePath, workbook->officeSave_));
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     const sal_Int32 count = sheets->getCount();
     for (sal_Int32 i = 0; i < count; ++i)
@@ -221,6 +268,9 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
 
 Workbook::~Workbook() {
     closeDocument(document_);
+    // The office may hold its listener a while longer; the lock goes now.
+    const std::lock_guard guard(officeSave_->mutex);
+    officeSave_->lock.reset();
 }
 
 RangeCursor *Workbook::cursor(int32_t index) {
@@ -236,6 +286,25 @@ RangeCursor *Workbook::cursor(int32_t index) {
 
 std::string Workbook::fileName() const {
     return std::filesystem::path(path_).filename().string();
+}
+
+void Workbook::takeOverOfficeSave() {
+    std::optional<FileIdentity> written;
+    std::unique_ptr<WorkbookLock> lock;
+    {
+        const std::lock_guard guard(officeSave_->mutex);
+        written = std::exchange(officeSave_->written, std::nullopt);
+        lock = std::move(officeSave_->lock);
+    }
+    // Only what is still there as the office left it: a later change is
+    // someone else's.
+    if (!written || !lock_ || identityOfPath(path_) != *written)
+        return;
+    if (lock)
+        lock_ = std::move(lock);
+    else if (identityOfDescriptor(lock_->fd()).value_or(FileIdentity{}).inode != written->inode)
+        return; // a new file that another editor holds
+    identity_ = *written;
 }
 
 bool Workbook::hasUnsavedEdits() {
@@ -289,8 +358,8 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         }
         int nowHeld = lock_->fd();
         try {
-            nowHeld =
-                replaceKeepingIdentity(staged, path_, lock_->fd(), staging.path() + "/previous");
+            nowHeld = replaceKeepingIdentity(staged, path_, lock_->fd(),
+                                             staging.path() + "/previous", reaper);
         } catch (const std::system_error &) {
             // A write into the file that was undone still changed its time.
             identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@
 #include "workbook_lock.h"
 
 namespace sheetlink {
+
+// What the office's own save of a workbook left, noted on the office's
+// thread the moment it is done: the file it wrote, already locked when it
+// is a new one.
+struct OfficeSave {
+    struct stat original {}; // the workbook's owner, group and mode, as opened
+    std::mutex mutex;
+    std::optional<FileIdentity> written;
+    std::unique_ptr<WorkbookLock> lock;
+};
 
 class Workbook {
 public:
@@ -54,6 +66,9 @@ public:
 
     // Closed in the office by someone else, the operator at its window say.
     bool closedInOffice() const { return *closed_; }
+    // After the office itself saved it (its operator, at the window): holds
+    // the file the office wrote, and takes it for what was last written.
+    void takeOverOfficeSave();
     bool isFile(const struct stat &status) const { return identity_.isSameFileAs(status); }
     // The lock it is edited under; null when read-only.
     const std::shared_ptr<WorkbookLock> &lock() const { return lock_; }
@@ -85,6 +100,7 @@ private:
     std::shared_ptr<WorkbookLock> lock_;
     FileIdentity identity_; // what was read, or last written
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OfficeSave> officeSave_ = std::make_shared<OfficeSave>();
     bool hidden_ = true;
     SheetLimits limits_;
     int32_t digitWidthTwips_ = 0;

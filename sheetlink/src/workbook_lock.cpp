@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "forked_child.h"
 #include "refusal.h"
 
 namespace sheetlink {
@@ -68,13 +69,20 @@ std::unique_ptr<WorkbookLock> WorkbookLock::take(const std::string &path) {
     throw Refusal(name + " keeps being replaced by another process");
 }
 
+WorkbookLock::WorkbookLock(int fd) : fd_(fd) {
+    closeInForkedChild(fd_);
+}
+
 WorkbookLock::~WorkbookLock() {
+    stopClosingInForkedChild(fd_);
     ::close(fd_);
 }
 
 void WorkbookLock::adopt(int replacement) {
+    stopClosingInForkedChild(fd_);
     ::close(fd_);
     fd_ = replacement;
+    closeInForkedChild(fd_);
 }
 
 } // namespace sheetlink

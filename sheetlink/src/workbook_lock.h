@@ -29,7 +29,7 @@ public:
     void adopt(int replacement);
 
 private:
-    explicit WorkbookLock(int fd) : fd_(fd) {}
+    explicit WorkbookLock(int fd);
     int fd_;
 };
 

@@ -4,6 +4,8 @@ a visible office; an unseen one's hidden window does not take it along, so
 the document itself is closed.
 
 usage: close_documents.py PIPE_NAME   prints how many it closed
+       close_documents.py PIPE_NAME store   saves each instead, as its
+                                            operator would, and says how many
 """
 import sys
 
@@ -20,8 +22,13 @@ def main():
         "com.sun.star.frame.Desktop", office)
     documents = desktop.getComponents().createEnumeration()
     closed = 0
+    store = sys.argv[2:] == ["store"]
     while documents.hasMoreElements():
-        documents.nextElement().close(True)
+        document = documents.nextElement()
+        if store:
+            document.store()
+        else:
+            document.close(True)
         closed += 1
     print(closed)
 

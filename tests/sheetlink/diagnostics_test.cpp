@@ -1,9 +1,11 @@
 // SHEETLINK_LOG: each failing call says why, in one line, and only when asked.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,5 +191,86 @@ TEST(FailureLogFileTest, AppendsAndIsMadePrivate) {
     EXPECT_EQ(linesOf(fixture::fileBytes(existing)), withEarlier);
     EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
+
+// A log that cannot take the line: the call still answers at once, and the
+// program lives on.
+struct LogTarget {
+    std::string log;              // SHEETLINK_LOG
+    int standardError = -1;       // else the program's own
+    std::vector<int> descriptors; // held open while the call runs
+};
+
+struct UnwritableLogCase {
+    const char *name;
+    LogTarget (*arrange)(const fs::path &folder);
+};
+
+void PrintTo(const UnwritableLogCase &log, std::ostream *out) {
+    *out << log.name;
+}
+
+LogTarget fifo(const fs::path &folder, bool readerThatNeverReads) {
+    const fs::path path = folder / "fifo";
+    ::mkfifo(path.c_str(), 0600);
+    LogTarget target{path.string()};
+    if (readerThatNeverReads) {
+        target.descriptors.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (::write(writer, block.data(), block.size()) > 0) {
+        }
+        target.descriptors.push_back(writer);
+    }
+    return target;
+}
+
+const UnwritableLogCase kUnwritableLogs[] = {
+    {"FifoNobodyOpened", [](const fs::path &folder) { return fifo(folder, false); }},
+    {"FifoNobodyEmpties", [](const fs::path &folder) { return fifo(folder, true); }},
+    {"StandardErrorWhoseReaderHasGone",
+     [](const fs::path &) {
+         int ends[2];
+         if (::pipe(ends) != 0)
+             return LogTarget{};
+         ::close(ends[0]);
+         return LogTarget{"stderr", ends[1], {ends[1]}};
+     }},
+    {"FullDevice", [](const fs::path &) { return LogTarget{"/dev/full"}; }},
+    {"Folder", [](const fs::path &folder) { return LogTarget{folder.string()}; }},
+};
+
+class UnwritableLogTest : public testing::TestWithParam<UnwritableLogCase> {};
+
+TEST_P(UnwritableLogTest, CallAnswersAndTheProgramLivesOn) {
+    fixture::TemporaryFolder folder;
+    const LogTarget target = GetParam().arrange(folder.path());
+    ASSERT_FALSE(target.log.empty());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (target.standardError >= 0)
+            ::dup2(target.standardError, STDERR_FILENO);
+        ::setenv("SHEETLINK_LOG", target.log.c_str(), 1);
+        ::_exit(ExcelOpenFile("/nonexistent.xls", 0) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool ended = false;
+    fixture::eventually(
+        [&] { return ended = ended || ::waitpid(child, &status, WNOHANG) == child; }, 30s);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    for (const int fd : target.descriptors)
+        ::close(fd);
+    ASSERT_TRUE(ended) << "the call waits for the log";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UnwritableLogTest, testing::ValuesIn(kUnwritableLogs),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

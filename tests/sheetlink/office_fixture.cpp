@@ -252,10 +252,23 @@ std::string fileBytes(const fs::path &file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int closeDocumentsInOffice(pid_t office) {
-    const auto lines =
-        runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT, officeFiles(office).pipeName});
+namespace {
+
+int runOnDocuments(pid_t office, std::vector<std::string> argv) {
+    argv.insert(argv.begin(),
+                {"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT, officeFiles(office).pipeName});
+    const auto lines = runAndCapture(argv);
     return lines.empty() ? -1 : std::stoi(lines.back());
+}
+
+} // namespace
+
+int closeDocumentsInOffice(pid_t office) {
+    return runOnDocuments(office, {});
+}
+
+int storeDocumentsInOffice(pid_t office) {
+    return runOnDocuments(office, {"store"});
 }
 
 namespace {

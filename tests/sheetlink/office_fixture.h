@@ -103,6 +103,9 @@ std::string fileBytes(const std::filesystem::path &file);
 // Closes every document of that office, as its operator would at the
 // window, through the office's own pipe; returns how many it closed.
 int closeDocumentsInOffice(pid_t office);
+// Saves every document of that office in the office itself, as its operator
+// would at the window; returns how many it saved.
+int storeDocumentsInOffice(pid_t office);
 
 // A second user for tests about other users' files: made (with a group of
 // its own name) only when running as root, removed when the object goes.

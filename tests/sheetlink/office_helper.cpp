@@ -3,19 +3,30 @@
 //   office_helper hold WORKBOOK   opens WORKBOOK and waits to be killed
 //   office_helper save WORKBOOK   changes WORKBOOK a lot, says "saving" and saves it
 //   office_helper visible WORKBOOK  fills some cells, says "filled", saves on a line of input
+//   office_helper die-saving WORKBOOK  fills A1:Z300 and saves it, but may write no more
+//                                  than 4 KiB past the file's size: SIGXFSZ ends it there
 // Each first prints the office's pid, its profile folder and its pipe, a line each.
 // For the workbook safety tests:
 //   office_helper modes WORKBOOK     prints what opening WORKBOOK with mode 0, then 1, gives
 //   office_helper edit WORKBOOK TEXT  puts TEXT in A1 and prints what ExcelTerminate gives
 //   office_helper leave WORKBOOK     puts a text in A1, says "edited" and on SIGUSR1 returns
 //                                    from main without ExcelTerminate
+//   office_helper leave-in-a-call WORKBOOK  the same, but on SIGUSR1 starts a call on
+//                                    another thread and, while it runs, says "exiting"
+//                                    and calls exit()
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "office_fixture.h"
 #include "sheetlink.h"
@@ -33,14 +44,15 @@ void printOffice() {
 // The workbook safety modes; nothing for the others.
 std::optional<int> runSafetyMode(int argc, char **argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
-    if (mode != "modes" && mode != "edit" && mode != "leave")
+    const bool inACall = mode == "leave-in-a-call";
+    if (mode != "modes" && mode != "edit" && mode != "leave" && !inACall)
         return std::nullopt;
     // Blocked before the library starts any thread, so that none of them
     // takes the signal meant for sigwait.
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
-    if (mode == "leave")
+    if (mode == "leave" || inACall)
         sigprocmask(SIG_BLOCK, &usr1, nullptr);
     if (ExcelInit() != 1)
         return 1;
@@ -61,6 +73,20 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
     std::fflush(stdout);
     int signal = 0;
     sigwait(&usr1, &signal);
+    if (inACall) {
+        std::atomic<bool> calling{false};
+        std::thread([&calling] {
+            calling = true;
+            ExcelSetData(0, "A2", "A2", "written while exiting");
+        }).detach();
+        while (!calling)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Inside the call by now, when the test has stopped the office.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::puts("exiting");
+        std::fflush(stdout);
+        std::exit(0);
+    }
     return 0; // exit() runs the library's exit handler
 }
 
@@ -86,6 +112,15 @@ int main(int argc, char **argv) {
         char line[16];
         std::fgets(line, sizeof line, stdin);
         return ExcelTerminate() == 1 ? 0 : 1;
+    }
+    if (mode == "die-saving") {
+        ExcelSetData(0, "A1", "Z300", "more than the file may grow by");
+        struct stat file {};
+        ::stat(argv[2], &file);
+        const rlimit limit{rlim_t(file.st_size) + 4096, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ExcelTerminate();
+        return 0;
     }
     if (mode == "save") {
         ExcelSetData(0, "A1", "Z4000", "a text long enough to make the save take a while");

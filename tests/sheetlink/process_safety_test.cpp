@@ -205,6 +205,38 @@ INSTANTIATE_TEST_SUITE_P(Children, ForkTest,
                                          ForkCase{"OnlyExits", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A child forked while a workbook is open, which lives on after the parent
+// has ended its session: neither the end nor the next editor waits for it.
+TEST_F(ProcessSafetyTest, ChildThatLivesOnHoldsUpNeitherTerminateNorTheWorkbook) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    int untilClosed[2];
+    ASSERT_EQ(::pipe(untilClosed), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(untilClosed[1]);
+        char byte;
+        (void)!::read(untilClosed[0], &byte, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(untilClosed[0]);
+
+    std::atomic<int> terminated{-1};
+    std::thread terminate([&] { terminated = ExcelTerminate(); });
+    const bool returned = fixture::eventually([&] { return terminated != -1; }, 30s);
+    const auto modes = fixture::runAndCapture({OFFICE_HELPER, "modes", workbook.string()});
+    ::close(untilClosed[1]);
+    ::waitpid(child, nullptr, 0);
+    terminate.join();
+
+    EXPECT_TRUE(returned) << "ExcelTerminate waits for the child to end";
+    EXPECT_EQ(terminated, 1);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.back(), "1 1") << "the child keeps the workbook locked";
+}
+
 // An office that dies inside a call takes the unsaved edits with it; the
 // next ExcelTerminate must say so once.
 enum class Death { Crash, Hang };

@@ -4,6 +4,7 @@
 // closed by the operator, a failed second open.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -257,6 +258,64 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Odd names: the conflict copy keeps its extension and as much of the name as
+// the file system allows, in whole characters.
+struct NameCase {
+    std::string name;
+    std::string file;     // on disk, in UTF-8
+    std::string argument; // the same name in code page 949
+};
+void PrintTo(const NameCase &name, std::ostream *out) {
+    *out << name.name;
+}
+
+std::vector<NameCase> nameCases() {
+    const std::string hangul = "\xed\x95\x9c\xea\xb8\x80", hangul949 = "\xc7\xd1\xb1\xdb";
+    std::string longHangul, longHangul949;
+    for (int i = 0; i < 41; ++i) {
+        longHangul += hangul;
+        longHangul949 += hangul949;
+    }
+    const std::string longest = std::string(NAME_MAX - 4, 'a') + ".xls";
+    return {{"Spaces", "my work book.xls", "my work book.xls"},
+            {"Hangul", hangul + ".xls", hangul949 + ".xls"},
+            {"NoExtension", "Workbook", "Workbook"},
+            {"DotFile", ".hidden.xls", ".hidden.xls"},
+            {"LongestName", longest, longest},
+            {"LongHangulName", longHangul + ".xls", longHangul949 + ".xls"}};
+}
+
+class ConflictNameTest : public WorkbookSafetyTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(ConflictNameTest, ConflictCopyIsMadeForAnyName) {
+    const NameCase &name = GetParam();
+    fs::rename(workbook, folder.path() / name.file);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile((folder.path().string() + "/" + name.argument).c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "ours"), 1);
+    writeFile(folder.path() / name.file, "the other program's version\n");
+
+    EXPECT_EQ(ExcelTerminate(), 0);
+    const auto names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+    const std::string copy = names[0] == name.file ? names[1] : names[0];
+    const fs::path original(name.file);
+    const std::string extension = original.extension().string();
+    const std::string stem = original.stem().string();
+    const size_t kept = copy.find(" (conflict ");
+    ASSERT_NE(kept, std::string::npos) << copy;
+    EXPECT_LE(copy.size(), size_t(NAME_MAX)) << copy;
+    EXPECT_GT(kept, 0u) << copy;
+    EXPECT_EQ(stem.substr(0, kept), copy.substr(0, kept)) << copy;
+    if (kept < stem.size())
+        EXPECT_NE(stem[kept] & 0xC0, 0x80) << "a character cut in two: " << copy;
+    EXPECT_EQ(copy.substr(copy.size() - extension.size()), extension) << copy;
+    EXPECT_EQ(fixture::readXls(folder.path() / copy, "text 0 A1"), "text ours");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ConflictNameTest, testing::ValuesIn(nameCases()),
+                         [](const auto &info) { return info.param.name; });
+
 // The saved file's identity ---------------------------------------------------
 
 // Where the workbook lies: what is opened, and every name it has.
@@ -297,22 +356,33 @@ Attributes attributesOf(const fs::path &name) {
             file.st_nlink};
 }
 
-class IdentityTest : public WorkbookSafetyTest, public testing::WithParamInterface<IdentityCase> {};
+// The case's layout, made with a second user where it needs one, and what
+// its names and folder held before.
+class LayoutTest : public WorkbookSafetyTest, public testing::WithParamInterface<IdentityCase> {
+protected:
+    void SetUp() override {
+        WorkbookSafetyTest::SetUp();
+        if (GetParam().needsSecondUser) {
+            std::string why;
+            user = fixture::TestUser::make(why);
+            if (!user)
+                GTEST_SKIP() << why;
+        }
+        layout = GetParam().arrange(folder.path(), user.get());
+        for (const auto &name : layout.names)
+            before.push_back(attributesOf(name));
+        filesBefore = filesIn(layout.names.back().parent_path());
+    }
+
+    std::unique_ptr<fixture::TestUser> user;
+    Layout layout;
+    std::vector<Attributes> before;
+    std::vector<fs::path> filesBefore;
+};
+
+using IdentityTest = LayoutTest;
 
 TEST_P(IdentityTest, SavedWorkbookKeepsItsLinksOwnerGroupAndMode) {
-    std::unique_ptr<fixture::TestUser> user;
-    if (GetParam().needsSecondUser) {
-        std::string why;
-        user = fixture::TestUser::make(why);
-        if (!user)
-            GTEST_SKIP() << why;
-    }
-    const Layout layout = GetParam().arrange(folder.path(), user.get());
-    std::vector<Attributes> before;
-    for (const auto &name : layout.names)
-        before.push_back(attributesOf(name));
-    const auto filesBefore = filesIn(layout.names.back().parent_path());
-
     const char *text = "saved as the same file";
     if (GetParam().savedBySecondUser) {
         const auto lines =
@@ -415,6 +485,22 @@ TEST_F(WorkbookSafetyTest, FailedWriteIntoTheFileRestoresItsOldContent) {
 
     EXPECT_EQ(ExcelTerminate(), 1);
     EXPECT_EQ(fixture::readXls(other, "text 0 Z300"), std::string("text ") + text);
+}
+
+TEST_F(WorkbookSafetyTest, ProgramKilledWhileWritingIntoTheFileLeavesItWhole) {
+    const fs::path other = hardLinked(folder.path(), nullptr).names[0]; // so written in place
+    fixture::Child program({OFFICE_HELPER, "die-saving", workbook.string()});
+    ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
+    const fs::path profile = program.readLine();
+    const int status = program.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "not ended in the write";
+
+    // What it left is taken care of before its office's profile goes.
+    EXPECT_TRUE(fixture::eventually([&] { return !fs::exists(profile); }, 30s));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    for (const fs::path &name : {workbook, other})
+        EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), "text more than the file may grow by")
+            << name;
 }
 
 // Workbooks that could never be written back -------------------------------
@@ -523,6 +609,27 @@ TEST_F(WorkbookSafetyTest, ProgramEndingWithoutTerminateLeavesARecoveryCopy) {
     EXPECT_EQ(fixture::fileBytes(workbook), before);
 }
 
+TEST_F(WorkbookSafetyTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCopy) {
+    fixture::Child program({OFFICE_HELPER, "leave-in-a-call", workbook.string()});
+    const std::string office = program.readLine();
+    ASSERT_FALSE(office.empty()) << "the program could not open the workbook";
+    program.readLine(); // profile
+    program.readLine(); // pipe
+    ASSERT_EQ(program.readLine(), "edited");
+    const pid_t officePid = pid_t(std::stol(office));
+    ::kill(officePid, SIGSTOP); // the call made during the exit waits for it
+    program.signal(SIGUSR1);
+    EXPECT_EQ(program.readLine(), "exiting");
+    ::kill(officePid, SIGCONT);
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const auto copies = filesIn(recoveryFolder());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fixture::readXls(copies[0], std::vector<std::string>{"text 0 A1", "text 0 A2"}),
+              (std::vector<std::string>{"text left unsaved", "text written while exiting"}));
+}
+
 TEST_F(WorkbookSafetyTest, HungOfficeDoesNotHoldUpTheProgramsExit) {
     ::setenv("SHEETLINK_CALL_TIMEOUT", "1", 1);
     fixture::Child program({OFFICE_HELPER, "leave", workbook.string()});
@@ -561,6 +668,38 @@ TEST_F(WorkbookSafetyTest, WorkbookClosedInTheOfficeIsLetGoAndTheNextOpenWorks) 
     EXPECT_EQ(ExcelTerminate(), 1);
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text after");
 }
+
+// The operator saves in the office: the file it wrote is still ours alone,
+// is no change behind our back, and is the same file to its owner. The
+// office replaces a file of one name, and writes into one of several.
+using OfficeSaveTest = LayoutTest;
+
+TEST_P(OfficeSaveTest, WorkbookSavedInTheOfficeStaysLockedAndSavesAgain) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(layout.opened.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "saved in the office"), 1);
+    ASSERT_EQ(fixture::storeDocumentsInOffice(fixture::officeChildren().at(0)), 1);
+    ASSERT_EQ(fixture::readXls(layout.opened, "text 0 A1"), "text saved in the office");
+    for (size_t i = 0; i < layout.names.size(); ++i)
+        EXPECT_EQ(attributesOf(layout.names[i]), before[i]) << layout.names[i];
+
+    EXPECT_EQ(modesInAnotherProcess(layout.opened), "0 1") << "no longer locked";
+    ASSERT_EQ(ExcelSetData(0, "A2", "A2", "then by the library"), 1);
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(filesIn(layout.names.back().parent_path()), filesBefore);
+    for (const auto &name : layout.names)
+        EXPECT_EQ(fixture::readXls(name, "text 0 A2"), "text then by the library") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OfficeSaveTest,
+    testing::Values(IdentityCase{"OneName", false, false,
+                                 [](const fs::path &folder, const fixture::TestUser *) {
+                                     return Layout{folder / "Test.xls", {folder / "Test.xls"}};
+                                 }},
+                    IdentityCase{"HardLink", false, false, hardLinked},
+                    IdentityCase{"OtherUsersFileSavedByRoot", true, false, otherUsersFile}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A failed second open ------------------------------------------------------
 

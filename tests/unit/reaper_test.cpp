@@ -140,6 +140,16 @@ const ReaperCase kReaperCases[] = {
      {"+@/.sheetlink-save-1", "+@/.sheetlink-save-2"},
      {".sheetlink-save-2"},
      {".sheetlink-save-1"}},
+    // A copy cut off by our end that cannot be made again (here: into a file
+    // that no longer exists, which is never made) keeps the save's folder.
+    {"copy_that_fails_again",
+     {"+@/.sheetlink-save-1", "<@/.sheetlink-save-1/Test.xls", ">@/gone.xls"},
+     {"gone.xls"},
+     {".sheetlink-save-1"}},
+    {"finished_copy",
+     {"+@/.sheetlink-save-1", "<@/.sheetlink-save-1/Test.xls", ">@/gone.xls", "="},
+     {".sheetlink-save-1", "gone.xls"},
+     {"Test.xls"}},
     {"noted_files",
      {"file @/OSL_PIPE_other", "file @/with space"},
      {"OSL_PIPE_other", "with space"},
