@@ -1,7 +1,10 @@
 #!/bin/sh
 # The library leaks nothing per operation: under valgrind's memcheck, the
-# memory definitely lost after 10,000 mixed operations is what is lost after
-# 1,000 (UNO's type descriptions, made once and kept for the process's life).
+# memory definitely lost after 10,000 mixed operations is no more than what
+# is lost after 1,000 (UNO's type descriptions, made once and kept for the
+# process's life). Which thread makes which of them first varies by a few
+# blocks from run to run; a leak of even one byte per operation would show
+# as 9,000 more.
 # usage: leak_check.sh SHEETLINK_BENCH WORKBOOK
 set -eu
 bench=$1
@@ -42,7 +45,7 @@ lost() {
 few=$(lost 1000) || { echo "0 passed, 1 failed"; exit 1; }
 many=$(lost 10000) || { echo "0 passed, 1 failed"; exit 1; }
 echo "definitely lost after 1,000 operations: $few bytes; after 10,000: $many bytes"
-if [ "$few" != "$many" ]; then
+if [ "$many" -gt $((few + 1024)) ]; then
   grep -A30 "definitely lost in loss record" "$work/memcheck.log" >&2
   echo "0 passed, 1 failed"
   exit 1
