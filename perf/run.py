@@ -393,7 +393,7 @@ def live_objects(office):
     crowded = median_change()
     del kept
     print("\nA one-cell change with 1,000 more live range objects: %+.1f us "
-          "(the library keeps at most 8 ranges and 64 row or column sets a sheet)"
+          "(the library keeps at most 8 ranges and 32 row and 32 column sets a sheet)"
           % ((crowded - alone) * 1e6))
 
 
