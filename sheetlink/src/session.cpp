@@ -195,16 +195,16 @@ void Session::startOffice(const std::string &program, bool headless) {
                   std::to_string(kStartTimeout.count()) + " s");
 }
 
-bool Session::terminate() {
+void Session::terminate() {
     if (!process_)
-        return true;
+        return;
     if (!isAlive()) {
         // Whatever was not saved died with the office.
         const bool lostWork = workbook_ != nullptr;
         end();
         if (lostWork)
             throw Refusal("the office died with the workbook open; what was not saved is lost");
-        return true;
+        return;
     }
     noticeOfficeChanges();
     std::optional<std::string> conflict;
@@ -223,10 +223,9 @@ bool Session::terminate() {
     process_.reset();
     if (conflict)
         throw Refusal(*conflict);
-    return true;
 }
 
-bool Session::openFile(const std::string &path, int32_t mode) {
+void Session::openFile(const std::string &path, int32_t mode) {
     if (mode != 0 && mode != 1)
         throw Refusal("mode " + std::to_string(mode) +
                       " is neither 0 (for editing) nor 1 (read-only)");
@@ -271,7 +270,6 @@ bool Session::openFile(const std::string &path, int32_t mode) {
             throw Refusal(*conflict);
         }
     workbook_ = std::move(opened);
-    return true;
 }
 
 } // namespace sheetlink

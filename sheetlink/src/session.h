@@ -17,8 +17,9 @@ class Session {
 public:
     // Starts the office; a Refusal says why it could not.
     void init();
-    bool terminate();
-    bool openFile(const std::string &path, int32_t mode);
+    // Save and end, or open; a Refusal says why they could not.
+    void terminate();
+    void openFile(const std::string &path, int32_t mode);
 
     // False in a process forked from the one that made the session: the
     // office, its bridge and the library's threads belong to that one.

@@ -182,7 +182,7 @@ int32_t ExcelTerminate(void) {
         __func__, 0,
         [] {
             const bool editsLost = session().takeLostEdits();
-            require(session().terminate(), "the workbook could not be saved");
+            session().terminate();
             require(!editsLost, "the office died with unsaved edits, which are lost");
             return 1;
         },
@@ -196,9 +196,8 @@ int32_t ExcelOpenFile(const char *path, int32_t mode) {
             const auto text = decodeCp949(path);
             require(text.has_value(), "the path is no valid code page 949 text");
             const rtl::OString systemPath = OUStringToOString(*text, RTL_TEXTENCODING_UTF8);
-            require(session().openFile(
-                        std::string(systemPath.getStr(), size_t(systemPath.getLength())), mode),
-                    "the workbook could not be opened");
+            session().openFile(std::string(systemPath.getStr(), size_t(systemPath.getLength())),
+                               mode);
             return 1;
         },
         CallLimit::Workbook);
