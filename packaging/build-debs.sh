@@ -18,4 +18,12 @@ if [ "$project" != "$changelog" ]; then
   echo "$0: the project is at version $project, debian/changelog at $changelog" >&2
   exit 1
 fi
+# Libraries go into the architecture's folder (a build configured before
+# the project chose it keeps lib in its cache).
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+multiarch=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+if [ "$libdir" != "$multiarch" ]; then
+  echo "$0: the build installs libraries into $libdir, not $multiarch; reconfigure it with -DCMAKE_INSTALL_LIBDIR=$multiarch" >&2
+  exit 1
+fi
 debian/rules binary BUILD="$build" OUT="$out"
