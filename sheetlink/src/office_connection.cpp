@@ -27,13 +27,17 @@ OUString toOUString(const std::string &ascii) {
 }
 
 // The local UNO runtime reads its types from the folder it was installed in,
-// which is where its own libraries lie.
+// which is where its own libraries lie. Loaded from another folder (the
+// platform's library folder may hold them too), it has no settings there;
+// the office's program folder has them.
 std::string runtimeFolder() {
     Dl_info info{};
     std::error_code error;
     if (::dladdr(reinterpret_cast<void *>(&rtl_uString_new), &info) && info.dli_fname)
         if (const auto library = std::filesystem::canonical(info.dli_fname, error); !error)
-            return library.parent_path().string();
+            if (const auto folder = library.parent_path();
+                std::filesystem::exists(folder / "fundamentalrc", error))
+                return folder.string();
     return LIBREOFFICE_PROGRAM_DIR;
 }
 
