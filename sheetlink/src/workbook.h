@@ -38,7 +38,8 @@ public:
     // Loads a spreadsheet file with no macro run and no link updated.
     // Without `lock` it is read-only: never written back. Nothing when the
     // file holds no spreadsheet the office can read; a Refusal when it is
-    // to be edited and the office cannot write its format.
+    // encrypted, only text, or to be edited and the office cannot write its
+    // format or keeps it read-only.
     static std::unique_ptr<Workbook> open(const css::uno::Reference<css::uno::XComponentContext> &,
                                           const css::uno::Reference<css::frame::XComponentLoader> &,
                                           const std::string &absolutePath,
