@@ -43,6 +43,7 @@
 #include "document_state.h"
 #include "file_replacement.h"
 #include "file_url.h"
+#include "originals.h"
 #include "random_name.h"
 #include "recovery.h"
 #include "refusal.h"
@@ -267,6 +268,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->lock_ = std::move(lock);
     workbook->identity_ = *identity;
     workbook->hidden_ = hidden;
+    workbook->openedAt_ = std::time(nullptr);
     component->addEventListener(new DisposeFlag(workbook->closed_));
     if (workbook->lock_ && ::fstat(workbook->lock_->fd(), &workbook->officeSave_->original) == 0)
         uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
@@ -388,6 +390,9 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
             throw;
         }
+        if (!std::exchange(replacedOnce_, true))
+            keepOriginal(fileName(), openedAt_, staging.path() + "/previous",
+                         nowHeld != lock_->fd() ? lock_->fd() : -1);
         if (nowHeld != lock_->fd())
             lock_->adopt(nowHeld);
         identity_ = identityOfDescriptor(lock_->fd()).value_or(FileIdentity{});

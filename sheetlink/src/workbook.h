@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,8 @@ private:
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<OfficeSave> officeSave_ = std::make_shared<OfficeSave>();
     bool hidden_ = true;
+    std::time_t openedAt_ = 0;
+    bool replacedOnce_ = false; // its file, by a save of ours
     SheetLimits limits_;
     int32_t digitWidthTwips_ = 0;
 };
