@@ -74,7 +74,8 @@ class Library:
     """libsheetlink in sheetlink_bench, one call a line."""
 
     def __init__(self, headless=True):
-        env = dict(os.environ)
+        # What the library keeps of each workbook stays with the run's own.
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"))
         if headless:
             env["SHEETLINK_HEADLESS"] = "1"
         else:

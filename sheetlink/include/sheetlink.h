@@ -27,7 +27,10 @@
  *   file changed on disk since it was opened: the edits go to a conflict
  *   copy beside it, and the call answers 0. Edits that cannot be saved, or
  *   that a process exits with, are kept in a recovery copy in
- *   $XDG_DATA_HOME/sheetlink/recovery (else ~/.local/share/...).
+ *   $XDG_DATA_HOME/sheetlink/recovery (else ~/.local/share/...). Before
+ *   its first save over a workbook, the library keeps the file as it was
+ *   opened in $XDG_DATA_HOME/sheetlink/originals: the five newest of each
+ *   name, for 30 days.
  * - An office that dies with edits not yet saved makes the next
  *   ExcelTerminate return 0, once: those edits are lost.
  * - fork: only the process that first called the library may use it. In a

@@ -123,6 +123,9 @@ int replaceKeepingIdentity(const std::string &staged, const std::string &target,
         fail("sync");
     if (!lockForWriting(fresh.get()))
         fail("lock the new file");
+    // Reachable until `backup` goes, as after a write in place, so that the
+    // old version can be kept.
+    (void)::link(target.c_str(), backup.c_str());
     if (::rename(staged.c_str(), target.c_str()) != 0)
         fail("rename");
     const Descriptor folder(::open(std::filesystem::path(target).parent_path().c_str(),

@@ -20,6 +20,9 @@ namespace sheetlink {
 // its old content in `backup` first, and puts the old content back should
 // the write fail; `reaper` makes that write again should we die during it.
 //
+// Either way `backup` holds the old content afterwards, where it could be
+// had: a copy, or the old file itself under another name.
+//
 // Returns the descriptor to hold from now on: the renamed file's, already
 // locked, or `held`. Throws std::system_error when `target` was left with
 // its old content (or, should even that fail, says so).

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace sheetlink {
 namespace {
 
-[[noreturn]] void fail(const char *what) {
+[[noreturn]] void fail(const std::string &what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
@@ -37,17 +37,17 @@ fs::path dataHome() {
 // A folder of this user's alone, whatever umask or earlier mode it had.
 void makePrivateFolder(const fs::path &path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        fail("make the recovery folder");
+        fail("make the folder " + path.string());
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        fail("open the recovery folder");
+        fail("open the folder " + path.string());
     struct stat status {};
     const bool ours = ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
     const bool private_ = ours && ((status.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
     if (!private_) {
         errno = EPERM;
-        fail("keep the recovery folder private");
+        fail("keep the folder " + path.string() + " private");
     }
 }
 
@@ -81,21 +81,32 @@ std::string cutToFit(const std::string &text, size_t bytes) {
 
 } // namespace
 
-std::string recoveryFolder() {
+std::string privateDataFolder(const std::string &name) {
     const fs::path base = dataHome();
     std::error_code error;
     fs::create_directories(base, error);
     makePrivateFolder(base / "sheetlink");
-    makePrivateFolder(base / "sheetlink" / "recovery");
-    return (base / "sheetlink" / "recovery").string();
+    makePrivateFolder(base / "sheetlink" / name);
+    return (base / "sheetlink" / name).string();
+}
+
+std::string recoveryFolder() {
+    return privateDataFolder("recovery");
 }
 
 std::string moveToTimeStampedName(const std::string &staged, const std::string &folder,
                                   const std::string &fileName, const std::string &word) {
+    return placeUnderTimeStampedName(
+        folder, fileName, word, std::time(nullptr),
+        [&](const std::string &path) { return moveIfFree(staged, path); });
+}
+
+std::string placeUnderTimeStampedName(const std::string &folder, const std::string &fileName,
+                                      const std::string &word, std::time_t when,
+                                      const std::function<bool(const std::string &path)> &place) {
     const fs::path name(fileName);
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    ::localtime_r(&now, &local);
+    ::localtime_r(&when, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
     const size_t longest = longestName(folder);
@@ -107,10 +118,10 @@ std::string moveToTimeStampedName(const std::string &staged, const std::string &
                                  (number > 1 ? " " + std::to_string(number) : "") + ")" + extension;
         const std::string candidate =
             cutToFit(stem, longest > tail.size() ? longest - tail.size() : 0) + tail;
-        if (moveIfFree(staged, folder + "/" + candidate))
+        if (place(folder + "/" + candidate))
             return candidate;
         if (errno != EEXIST)
-            fail("move the copy into place");
+            fail("put the copy in place");
     }
     errno = EEXIST;
     fail("find a free name for the copy");

@@ -14,6 +14,7 @@
 #include "cell_operations.h"
 #include "code_page.h"
 #include "diagnostics.h"
+#include "document_state.h"
 #include "refusal.h"
 #include "session.h"
 
@@ -142,6 +143,17 @@ void require(bool done, const char *reason) {
         throw Refusal(reason);
 }
 
+// The office gives no reason when it refuses a change; the document's state
+// often can.
+void explainRefusal(const Target &at, int32_t sheet, const css::uno::Exception &error) {
+    if (!session().isAlive())
+        return;
+    const css::uno::Reference<css::frame::XModel> model(at.workbook.document(),
+                                                        css::uno::UNO_QUERY);
+    if (const auto why = whyChangesAreRefused(model, sheet))
+        throw Refusal(*why + "; " + officeFailure(error));
+}
+
 // The shape of every operation that changes a range: find the target, let
 // `change` check its own arguments and act, report success.
 template <typename Change>
@@ -149,7 +161,12 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
                     Change change) {
     return guarded(function, 0, [&] {
         const Target at = target(sheet, start, end);
-        change(at);
+        try {
+            change(at);
+        } catch (const css::uno::Exception &refused) {
+            explainRefusal(at, sheet, refused);
+            throw;
+        }
         session().noteEdited();
         return 1;
     });

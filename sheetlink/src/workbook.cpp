@@ -32,14 +32,18 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 #include <cppuhelper/implbase1.hxx>
+#include <rtl/ref.hxx>
 
 #include "call_watchdog.h"
 #include "dispose_flag.h"
+#include "document_state.h"
 #include "file_replacement.h"
 #include "file_url.h"
+#include "originals.h"
 #include "random_name.h"
 #include "recovery.h"
 #include "refusal.h"
@@ -195,38 +199,58 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
         return nullptr;
     // A read-only workbook is loaded editable, so that it can be changed in
     // the office, and is simply never written back.
+    const rtl::Reference<LoadQuestions> questions(new LoadQuestions);
     const auto args =
         properties(property("Hidden", uno::Any(hidden)),
                    property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
                    property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
-                   property("Silent", uno::Any(true)));
+                   property("Silent", uno::Any(true)),
+                   property("InteractionHandler",
+                            uno::Any(uno::Reference<task::XInteractionHandler>(questions.get()))));
+    const std::string name = std::filesystem::path(absolutePath).filename().string();
     uno::Reference<lang::XComponent> component;
     std::error_code unknownSize;
     CallWatchdog::allowForReading(std::filesystem::file_size(absolutePath, unknownSize));
     try {
         component = loader->loadComponentFromURL(fileUrlOf(absolutePath), "_blank", 0, args);
     } catch (const lang::IllegalArgumentException &) {
-        return nullptr; // the office could not read it
+        // the office could not read it
     } catch (const io::IOException &) {
-        return nullptr;
     }
+    if (!component.is() && questions->askedForPassword())
+        throw Refusal(name + " is encrypted with a password, which the library cannot give");
     uno::Reference<sheet::XSpreadsheetDocument> document(component, uno::UNO_QUERY);
+    uno::Reference<frame::XModel> model(component, uno::UNO_QUERY);
     OUString filter;
-    if (uno::Reference<frame::XModel> model{component, uno::UNO_QUERY}; model.is())
+    if (model.is())
         for (const auto &arg : model->getArgs())
             if (arg.Name == "FilterName")
                 arg.Value >>= filter;
-    if (!document.is() || isTextImport(filter)) {
+    if (!document.is()) {
         closeDocument(component);
         return nullptr;
+    }
+    if (isTextImport(filter)) {
+        closeDocument(component);
+        throw Refusal(name + " is not a spreadsheet: the office would read it only as text");
     }
     // Found now, not when the edits are to be saved.
     if (lock && !officeCanWrite(context, filter)) {
         closeDocument(component);
-        throw Refusal("the office can read " +
-                      std::filesystem::path(absolutePath).filename().string() + " (" +
+        throw Refusal("the office can read " + name + " (" +
                       OUStringToOString(filter, RTL_TEXTENCODING_UTF8).getStr() +
                       ") but cannot write it");
+    }
+    // The office opens a workbook that recommends read-only as read-only
+    // even when asked to edit it. The operator asked to edit, and it is a
+    // recommendation only; one opened read-only is made editable too, as
+    // above. A password to modify still keeps it read-only.
+    if (!makeEditable(context, model) && lock) {
+        const bool password = asksPasswordToModify(model);
+        closeDocument(component);
+        throw Refusal(password ? name + " may be edited only with its password to modify, which "
+                                        "the library cannot give"
+                               : "the office opens " + name + " only read-only");
     }
 
     if (hidden) {
@@ -244,6 +268,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->lock_ = std::move(lock);
     workbook->identity_ = *identity;
     workbook->hidden_ = hidden;
+    workbook->openedAt_ = std::time(nullptr);
     component->addEventListener(new DisposeFlag(workbook->closed_));
     if (workbook->lock_ && ::fstat(workbook->lock_->fd(), &workbook->officeSave_->original) == 0)
         uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
@@ -365,6 +390,9 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
             throw;
         }
+        if (!std::exchange(replacedOnce_, true))
+            keepOriginal(fileName(), openedAt_, staging.path() + "/previous",
+                         nowHeld != lock_->fd() ? lock_->fd() : -1);
         if (nowHeld != lock_->fd())
             lock_->adopt(nowHeld);
         identity_ = identityOfDescriptor(lock_->fd()).value_or(FileIdentity{});

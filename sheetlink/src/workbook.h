@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,8 @@ public:
     // Loads a spreadsheet file with no macro run and no link updated.
     // Without `lock` it is read-only: never written back. Nothing when the
     // file holds no spreadsheet the office can read; a Refusal when it is
-    // to be edited and the office cannot write its format.
+    // encrypted, only text, or to be edited and the office cannot write its
+    // format or keeps it read-only.
     static std::unique_ptr<Workbook> open(const css::uno::Reference<css::uno::XComponentContext> &,
                                           const css::uno::Reference<css::frame::XComponentLoader> &,
                                           const std::string &absolutePath,
@@ -102,6 +104,8 @@ private:
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<OfficeSave> officeSave_ = std::make_shared<OfficeSave>();
     bool hidden_ = true;
+    std::time_t openedAt_ = 0;
+    bool replacedOnce_ = false; // its file, by a save of ours
     SheetLimits limits_;
     int32_t digitWidthTwips_ = 0;
 };

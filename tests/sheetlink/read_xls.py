@@ -10,11 +10,15 @@ usage: read_xls.py FILE QUERY...   one answer line per query:
   colour S CELL         -> "<r> <g> <b>" of the background, or "none"
   merged S              -> "r1:r2:c1:c2 ..." sorted, or "none"
   note S CELL           -> the cell's note, or "none"
+  sharing               -> "<read-only recommended 0|1> <password to modify hash>"
+                           from the FILESHARING record, or "none"
 """
 import re
+import struct
 import sys
 
 import xlrd
+import xlrd.compdoc
 
 
 def cell_address(text):
@@ -32,9 +36,27 @@ def xf_of(book, sheet, cell):
     return book.xf_list[sheet.cell_xf_index(row, column)]
 
 
+def file_sharing(path):
+    with open(path, "rb") as file:
+        document = xlrd.compdoc.CompDoc(file.read(), logfile=open("/dev/null", "w"))
+    stream = document.get_named_stream("Workbook")
+    position = 0
+    # The workbook globals, up to their EOF record.
+    while position + 4 <= len(stream):
+        record, length = struct.unpack_from("<HH", stream, position)
+        if record == 0x005B:
+            return "%d %d" % struct.unpack_from("<HH", stream, position + 4)
+        if record == 0x000A:
+            break
+        position += 4 + length
+    return "none"
+
+
 def answer(book, words):
     if words[0] == "sheets":
         return str(book.nsheets)
+    if words[0] == "sharing":
+        return file_sharing(sys.argv[1])
     sheet = book.sheet_by_index(int(words[1]))
     what = words[0]
     if what == "text":

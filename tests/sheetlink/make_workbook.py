@@ -1,0 +1,54 @@
+"""Makes a small workbook in a state the office itself gives it, through the
+office's own pipe, with "kept" in A1 of its one sheet.
+
+usage: make_workbook.py PIPE_NAME KIND PATH   prints "made"
+  recommends-read-only   .xls that asks to be opened read-only
+  protected              .xls whose sheet is protected, with no password
+  encrypted              encrypted with a password (.xls, or .ods by PATH)
+  password-to-modify     .xls that may be changed only with a password
+"""
+import os
+import sys
+
+import uno
+from com.sun.star.beans import PropertyValue
+
+
+def pv(name, value):
+    p = PropertyValue()
+    p.Name, p.Value = name, value
+    return p
+
+
+def main():
+    pipe, kind, path = sys.argv[1:4]
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext(
+        "com.sun.star.bridge.UnoUrlResolver", local)
+    office = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+    desktop = office.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", office)
+    document = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0,
+                                            (pv("Hidden", True),))
+    try:
+        sheet = document.Sheets.getByIndex(0)
+        sheet.getCellByPosition(0, 0).setString("kept")
+        ods = path.endswith(".ods")
+        store = [pv("FilterName", "calc8" if ods else "MS Excel 97")]
+        if kind == "recommends-read-only":
+            document.createInstance("com.sun.star.document.Settings").LoadReadonly = True
+        elif kind == "protected":
+            sheet.protect("")
+        elif kind == "encrypted":
+            store.append(pv("Password", "secret"))
+        elif kind == "password-to-modify":
+            # The hash the file holds; the password it came from is asked for.
+            store.append(pv("ModifyPasswordInfo", 0x1234))
+        else:
+            raise SystemExit("unknown kind: " + kind)
+        document.storeToURL(uno.systemPathToFileUrl(os.path.abspath(path)), tuple(store))
+    finally:
+        document.close(True)
+    print("made")
+
+
+main()
