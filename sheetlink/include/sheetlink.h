@@ -9,9 +9,12 @@
  * - Why a call failed: with SHEETLINK_LOG=stderr, or SHEETLINK_LOG set to a
  *   file's path, each failing call writes one line naming the function, the
  *   reason and, where there is one, the office's own message. The file is
- *   appended to, and created with mode 0600. Cell contents and fill texts
- *   are never written; results do not change. A line the log cannot take at
- *   once is dropped. Unset, nothing is written.
+ *   appended to, and created with mode 0600. A symbolic link, a file that
+ *   another user owns, that its group or others may write, or that has
+ *   other names is never written: the line goes to standard error instead,
+ *   saying why. Cell contents and fill texts are never written; results do
+ *   not change. A line the log cannot take at once is dropped. Unset,
+ *   nothing is written.
  * - Ownership: the text returned by ExcelGetData belongs to the library and
  *   to the calling thread. It stays valid until that thread's next call into
  *   the library; copy it, never free or change it. A null result means
