@@ -24,7 +24,8 @@
  *   ExcelTerminate saves the open workbook and ends that office. A process
  *   that exits without ExcelTerminate leaves no office behind.
  * - Workbooks: mode 0 of ExcelOpenFile locks the file for the session; it
- *   answers 0 for a workbook that another process edits, or that could
+ *   answers 0 for a workbook that another process edits (also an office
+ *   whose lock file, .~lock.<name>#, lies beside it), or that could
  *   never be written back (no write permission, a folder that cannot be
  *   written, a format the office only reads). A save never overwrites a
  *   file changed on disk since it was opened: the edits go to a conflict
