@@ -1,30 +1,33 @@
 #include "CodePage.h"
 
-#include <QList>
-#include <QStringDecoder>
-#include <QStringEncoder>
-
-// ICU's "windows-949" is the Windows table; the name "CP949" picks another.
-static constexpr char kCodePage949[] = "windows-949";
+#include "code_page_949.h"
 
 std::optional<std::string> ToCodePage949(const QString &text) {
-    QStringEncoder encoder(kCodePage949, QStringConverter::Flag::Stateless);
-    const QByteArray bytes = encoder.encode(text);
-    if (!encoder.isValid() || encoder.hasError())
-        return std::nullopt;
-    return bytes.toStdString();
+    const QStringView view(text);
+    return cp949::encode(std::u16string_view(view.utf16(), size_t(view.size())));
 }
 
 QString FromCodePage949(std::string_view bytes) {
-    QStringDecoder decoder(kCodePage949, QStringConverter::Flag::Stateless);
-    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    const std::u16string text = cp949::decodeReplacing(bytes);
+    return QString::fromUtf16(text.data(), qsizetype(text.size()));
 }
 
 QString FirstOutsideCodePage949(const QString &text) {
-    for (const uint code : text.toUcs4()) {
-        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
-        if (!ToCodePage949(character))
-            return character;
+    // Taken as it stands, never through UCS-4, which would drop a U+FEFF
+    // as a byte order mark.
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype units =
+            text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2
+                                                                                                : 1;
+        const QString character = text.mid(at, units);
+        at += units;
+        if (ToCodePage949(character))
+            continue;
+        const char32_t code = units == 2 ? QChar::surrogateToUcs4(character[0], character[1])
+                                         : character[0].unicode();
+        if (QChar::isPrint(code))
+            return '"' + character + '"';
+        return QStringLiteral("U+%1").arg(uint(code), 4, 16, QChar(u'0')).toUpper();
     }
     return QString();
 }

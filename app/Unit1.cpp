@@ -41,7 +41,7 @@ uint8_t LowestByte(int32_t result) {
 std::string CodePage949Text(const QString &text, const QString &what) {
     if (auto bytes = ToCodePage949(text))
         return *bytes;
-    throw Exception(QStringLiteral("%1 cannot be handed to the library: \"%2\" is not in "
+    throw Exception(QStringLiteral("%1 cannot be handed to the library: %2 is not in "
                                    "code page 949")
                         .arg(what, FirstOutsideCodePage949(text))
                         .toStdString());

@@ -9,9 +9,12 @@
  * - Why a call failed: with SHEETLINK_LOG=stderr, or SHEETLINK_LOG set to a
  *   file's path, each failing call writes one line naming the function, the
  *   reason and, where there is one, the office's own message. The file is
- *   appended to, and created with mode 0600. Cell contents and fill texts
- *   are never written; results do not change. A line the log cannot take at
- *   once is dropped. Unset, nothing is written.
+ *   appended to, and created with mode 0600. A symbolic link, a file that
+ *   another user owns, that its group or others may write, or that has
+ *   other names is never written: the line goes to standard error instead,
+ *   saying why. Cell contents and fill texts are never written; results do
+ *   not change. A line the log cannot take at once is dropped. Unset,
+ *   nothing is written.
  * - Ownership: the text returned by ExcelGetData belongs to the library and
  *   to the calling thread. It stays valid until that thread's next call into
  *   the library; copy it, never free or change it. A null result means
@@ -21,7 +24,8 @@
  *   ExcelTerminate saves the open workbook and ends that office. A process
  *   that exits without ExcelTerminate leaves no office behind.
  * - Workbooks: mode 0 of ExcelOpenFile locks the file for the session; it
- *   answers 0 for a workbook that another process edits, or that could
+ *   answers 0 for a workbook that another process edits (also an office
+ *   whose lock file, .~lock.<name>#, lies beside it), or that could
  *   never be written back (no write permission, a folder that cannot be
  *   written, a format the office only reads). A save never overwrites a
  *   file changed on disk since it was opened: the edits go to a conflict

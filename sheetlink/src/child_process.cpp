@@ -7,11 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace sheetlink {
@@ -59,6 +61,24 @@ private:
     std::deque<std::packaged_task<pid_t()>> tasks_;
 };
 
+// Ours, with `entries` ("NAME=value") in place of those of the same name.
+std::vector<char *> environmentWith(const std::vector<std::string> &entries) {
+    std::vector<char *> env;
+    for (const auto &entry : entries)
+        env.push_back(const_cast<char *>(entry.c_str()));
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string_view ours(*entry);
+        const auto sameName = [&](const std::string &given) {
+            const size_t name = given.find('=') + 1;
+            return ours.substr(0, name) == std::string_view(given).substr(0, name);
+        };
+        if (std::none_of(entries.begin(), entries.end(), sameName))
+            env.push_back(*entry);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
 } // namespace
 
 pid_t spawnChild(const std::vector<std::string> &argv, const ChildOptions &options) {
@@ -67,6 +87,7 @@ pid_t spawnChild(const std::vector<std::string> &argv, const ChildOptions &optio
     for (const auto &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char *> env = environmentWith(options.environment);
     const pid_t parent = ::getpid();
 
     const pid_t pid = ForkingThread::instance().run([&]() -> pid_t {
@@ -91,7 +112,7 @@ pid_t spawnChild(const std::vector<std::string> &argv, const ChildOptions &optio
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
         ::syscall(SYS_close_range, 3U, ~0U, 0U);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     });
     if (pid > 0 && !options.ownSession)

@@ -1,34 +1,23 @@
 #include "code_page.h"
 
-#include <cstring>
+#include <vector>
 
-#include <rtl/string.hxx>
-#include <rtl/textcvt.h>
+#include "code_page_949.h"
 
 namespace sheetlink {
 
 std::optional<rtl::OUString> decodeCp949(const char *bytes) {
     if (!bytes)
         return std::nullopt;
-    rtl_uString *target = nullptr;
-    const bool ok = rtl_convertStringToUString(
-        &target, bytes, sal_Int32(std::strlen(bytes)), RTL_TEXTENCODING_MS_949,
-        RTL_TEXTTOUNICODE_FLAGS_UNDEFINED_ERROR | RTL_TEXTTOUNICODE_FLAGS_MBUNDEFINED_ERROR |
-            RTL_TEXTTOUNICODE_FLAGS_INVALID_ERROR);
-    if (!target)
+    const auto text = cp949::decode(bytes);
+    if (!text)
         return std::nullopt;
-    rtl::OUString text(target, SAL_NO_ACQUIRE);
-    if (!ok)
-        return std::nullopt;
-    return text;
+    const std::vector<sal_Unicode> units(text->begin(), text->end());
+    return rtl::OUString(units.data(), sal_Int32(units.size()));
 }
 
 std::string encodeCp949(const rtl::OUString &text) {
-    rtl::OString bytes;
-    text.convertToString(&bytes, RTL_TEXTENCODING_MS_949,
-                         RTL_UNICODETOTEXT_FLAGS_UNDEFINED_QUESTIONMARK |
-                             RTL_UNICODETOTEXT_FLAGS_INVALID_QUESTIONMARK);
-    return std::string(bytes.getStr(), size_t(bytes.getLength()));
+    return cp949::encodeReplacing(std::u16string(text.getStr(), text.getStr() + text.getLength()));
 }
 
 } // namespace sheetlink

@@ -1,4 +1,5 @@
-// Texts cross the C interface as code page 949 bytes.
+// Texts cross the C interface as code page 949 bytes, by the table the
+// bench uses too (code_page_949.h).
 #pragma once
 
 #include <optional>

@@ -51,7 +51,8 @@ bool OfficeProcess::spawn() {
     args.push_back("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext");
 
     status_.reset();
-    pid_ = spawnChild(args, {.diesWithUs = true});
+    pid_ = spawnChild(
+        args, {.diesWithUs = true, .environment = {"TMPDIR=" + profile_->temporaryFolder()}});
     if (pid_ > 0)
         reaper_->noteOffice(pid_);
     return pid_ > 0;

@@ -76,6 +76,10 @@ std::unique_ptr<OfficeProfile> OfficeProfile::create(const std::string &program)
                         copyTree(profile->template_, folder);
     if (!seeded && !writeSettings(folder))
         return nullptr;
+    fs::create_directory(profile->temporaryFolder(), error);
+    fs::permissions(profile->temporaryFolder(), fs::perms::owner_all, error);
+    if (error)
+        return nullptr;
     return profile;
 }
 

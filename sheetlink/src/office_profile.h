@@ -19,6 +19,10 @@ public:
     OfficeProfile &operator=(const OfficeProfile &) = delete;
 
     const std::string &folder() const { return folder_; }
+    // The office's own temporary folder, inside the profile: whatever the
+    // office leaves there (a killed one leaves a copy of what it was saving)
+    // goes with the profile, however we end.
+    std::string temporaryFolder() const { return folder_ + "/tmp"; }
 
     // Once an office has set it up and ended cleanly: lets later offices
     // start from a copy of it instead of a new one.

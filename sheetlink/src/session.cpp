@@ -12,6 +12,7 @@
 
 #include "call_watchdog.h"
 #include "cell_operations.h"
+#include "office_lock_file.h"
 #include "refusal.h"
 #include "workbook_lock.h"
 
@@ -254,8 +255,12 @@ void Session::openFile(const std::string &path, int32_t mode) {
             throw Refusal(*conflict);
         }
     std::shared_ptr<WorkbookLock> lock;
-    if (mode == 0)
-        lock = sameFile && workbook_->lock() ? workbook_->lock() : WorkbookLock::take(absolutePath);
+    if (mode == 0 && sameFile && workbook_->lock()) {
+        lock = workbook_->lock();
+    } else if (mode == 0) {
+        refuseIfEditedInAnotherOffice(absolutePath, officeGroup());
+        lock = WorkbookLock::take(absolutePath);
+    }
     // XDesktop2 is a component loader among other things.
     const css::uno::Reference<css::frame::XComponentLoader> loader(connection_->desktop().get());
     auto opened =

@@ -331,10 +331,17 @@ void CommandsTest::textOutsideCodePage949_data() {
                           << notANumber.arg(QStringLiteral(u"ü1"));
     // A text the library would take is refused, the field named by its label.
     const QString refused = QStringLiteral("The text of \"%1\" cannot be handed to the library: "
-                                           "\"%2\" is not in code page 949.");
+                                           "%2 is not in code page 949.");
     QTest::newRow("fill text") << "Edit3"
                                << "Button1" << QStringLiteral(u"smile 😀")
-                               << refused.arg("Fill Data", QStringLiteral(u"😀"));
+                               << refused.arg("Fill Data", QStringLiteral(u"\"😀\""));
+    // Characters that show as nothing are refused too, and named by their code.
+    QTest::newRow("fill text with a byte order mark")
+        << "Edit3"
+        << "Button1" << QStringLiteral(u"\uFEFF한글") << refused.arg("Fill Data", "U+FEFF");
+    QTest::newRow("fill text with a zero width space")
+        << "Edit3"
+        << "Button1" << QStringLiteral(u"한\u200B글") << refused.arg("Fill Data", "U+200B");
     const struct {
         const char *field, *button, *label;
     } cells[] = {{"Edit1", "Button1", "Start Cell"}, {"Edit2", "Button1", "End Cell"},
@@ -346,7 +353,7 @@ void CommandsTest::textOutsideCodePage949_data() {
                  {"Edit22", "Button7", "End Cell"}};
     for (const auto &cell : cells)
         QTest::newRow(cell.field) << cell.field << cell.button << QStringLiteral(u"Aé1")
-                                  << refused.arg(cell.label, QStringLiteral(u"é"));
+                                  << refused.arg(cell.label, QStringLiteral(u"\"é\""));
 }
 
 void CommandsTest::textOutsideCodePage949() {

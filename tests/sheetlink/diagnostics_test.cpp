@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +174,7 @@ TEST(FailureLogFileTest, AppendsAndIsMadePrivate) {
     const fs::path fresh = folder.path() / "fresh.log";
     const fs::path existing = folder.path() / "existing.log";
     std::ofstream(existing) << "earlier\n";
+    fs::permissions(existing, fs::perms(0644)); // whatever the test's umask
 
     const mode_t umaskWas = ::umask(0);
     for (const fs::path &log : {fresh, existing}) {
@@ -191,6 +194,109 @@ TEST(FailureLogFileTest, AppendsAndIsMadePrivate) {
     EXPECT_EQ(linesOf(fixture::fileBytes(existing)), withEarlier);
     EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
+
+// A log that must not be written: through a symbolic link, a file another
+// user owns or may write, a second name of a file. Nothing in the folder
+// changes and nothing is made in it; the line goes to standard error instead,
+// saying why.
+struct RefusedLogCase {
+    const char *name;
+    bool needsSecondUser;
+    // Where SHEETLINK_LOG points, made in `folder` (shared, like /tmp).
+    fs::path (*arrange)(const fs::path &folder, const fixture::TestUser *user);
+    const char *why;
+};
+
+void PrintTo(const RefusedLogCase &log, std::ostream *out) {
+    *out << log.name;
+}
+
+fs::path fileOfOurs(const fs::path &folder, fs::perms mode) {
+    const fs::path file = folder / "ours.log";
+    std::ofstream(file) << "our own lines\n";
+    fs::permissions(file, mode);
+    return file;
+}
+
+const RefusedLogCase kRefusedLogs[] = {
+    {"SymbolicLinkToAFileOfOurs", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         fs::create_symlink(fileOfOurs(folder, fs::perms(0600)), folder / "log");
+         return folder / "log";
+     },
+     "it is a symbolic link"},
+    {"DanglingSymbolicLink", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         fs::create_symlink(folder / "made-through-the-link", folder / "log");
+         return folder / "log";
+     },
+     "it is a symbolic link"},
+    {"FileOfAnotherUser", true,
+     [](const fs::path &folder, const fixture::TestUser *user) {
+         const fs::path file = folder / "theirs.log";
+         std::ofstream(file) << "their lines\n";
+         fs::permissions(file, fs::perms(0666));
+         (void)::chown(file.c_str(), user->uid(), user->gid());
+         return file;
+     },
+     "another user owns it"},
+    {"FileOfOursThatOthersMayWrite", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         return fileOfOurs(folder, fs::perms(0666));
+     },
+     "others may write it"},
+    {"FileOfOursThatItsGroupMayWrite", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         return fileOfOurs(folder, fs::perms(0620));
+     },
+     "others may write it"},
+    {"SecondNameOfAFileOfOurs", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         fs::create_hard_link(fileOfOurs(folder, fs::perms(0600)), folder / "log");
+         return folder / "log";
+     },
+     "it has other names (hard links)"},
+};
+
+// Every entry of a folder, never followed, with what a file holds.
+std::map<std::string, std::string> contentsOf(const fs::path &folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto &entry : fs::directory_iterator(folder))
+        contents[entry.path().filename()] = entry.is_symlink()
+                                                ? "-> " + fs::read_symlink(entry.path()).string()
+                                                : fixture::fileBytes(entry.path());
+    return contents;
+}
+
+class RefusedLogTest : public testing::TestWithParam<RefusedLogCase> {};
+
+TEST_P(RefusedLogTest, NothingWrittenThereAndStandardErrorSaysWhy) {
+    const RefusedLogCase &log = GetParam();
+    std::unique_ptr<fixture::TestUser> user;
+    if (log.needsSecondUser) {
+        std::string why;
+        user = fixture::TestUser::make(why);
+        if (!user)
+            GTEST_SKIP() << why;
+    }
+    fixture::TemporaryFolder shared;
+    fs::permissions(shared.path(), fs::perms(01777));
+    const fs::path target = log.arrange(shared.path(), user.get());
+    const auto before = contentsOf(shared.path());
+
+    fixture::TemporaryFolder captured;
+    fixture::ScopedEnv logTo("SHEETLINK_LOG", target.c_str());
+    StderrCapture told(captured.path() / "stderr");
+    EXPECT_EQ(ExcelOpenFile("/nonexistent.xls", 0), 0); // nothing started: a failure
+    EXPECT_EQ(linesOf(told.stop()),
+              std::vector<std::string>{std::string("sheetlink: ExcelOpenFile: no office is "
+                                                   "running (SHEETLINK_LOG is not used: ") +
+                                       log.why + ")"});
+    EXPECT_EQ(contentsOf(shared.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, RefusedLogTest, testing::ValuesIn(kRefusedLogs),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // A log that cannot take the line: the call still answers at once, and the
 // program lives on.
