@@ -209,7 +209,17 @@ void Session::terminate() {
     noticeOfficeChanges();
     std::optional<std::string> conflict;
     if (workbook_) {
-        conflict = saveWorkbook();
+        try {
+            conflict = saveWorkbook();
+        } catch (const css::uno::Exception &error) {
+            noticeOfficeError(error);
+            if (isAlive())
+                throw;
+            // Found dead only now: this call reports the loss, and the next
+            // has nothing more to report.
+            end();
+            throw Refusal("the office died with the workbook open; what was not saved is lost");
+        }
         workbook_.reset();
     }
     try {
