@@ -13,8 +13,9 @@ std::string recoveryFolder();
 
 // Moves `staged` into `folder` as "<stem> (<word> YYYY-MM-DD HHMMSS)<ext>"
 // of `fileName`, in local time, never over an existing file (a number is
-// added to the time then); the stem is shortened, in whole characters, where
-// the name would be too long for the folder. Returns the new file name. Throws
+// added to the time then). Where the name would be too long for the folder
+// or for a path, the stem is shortened, in whole characters, and where that
+// is not enough the extension too. Returns the new file name. Throws
 // std::system_error when `staged` could not be moved.
 std::string moveToTimeStampedName(const std::string &staged, const std::string &folder,
                                   const std::string &fileName, const std::string &word);

@@ -295,12 +295,14 @@ std::vector<NameCase> nameCases() {
         longHangul949 += hangul949;
     }
     const std::string longest = std::string(NAME_MAX - 4, 'a') + ".xls";
+    const std::string earlyDot = "a." + std::string(227, 'b');
     return {{"Spaces", "my work book.xls", "my work book.xls"},
             {"Hangul", hangul + ".xls", hangul949 + ".xls"},
             {"NoExtension", "Workbook", "Workbook"},
             {"DotFile", ".hidden.xls", ".hidden.xls"},
             {"LongestName", longest, longest},
-            {"LongHangulName", longHangul + ".xls", longHangul949 + ".xls"}};
+            {"LongHangulName", longHangul + ".xls", longHangul949 + ".xls"},
+            {"EarlyLastDot", earlyDot, earlyDot}};
 }
 
 class ConflictNameTest : public WorkbookSafetyTest, public testing::WithParamInterface<NameCase> {};
@@ -327,7 +329,12 @@ TEST_P(ConflictNameTest, ConflictCopyIsMadeForAnyName) {
     EXPECT_EQ(stem.substr(0, kept), copy.substr(0, kept)) << copy;
     if (kept < stem.size())
         EXPECT_NE(stem[kept] & 0xC0, 0x80) << "a character cut in two: " << copy;
-    EXPECT_EQ(copy.substr(copy.size() - extension.size()), extension) << copy;
+    // The extension whole, or where it is too long to keep, its start.
+    const std::string copyExtension = copy.substr(copy.find(')', kept) + 1);
+    if (extension.size() < NAME_MAX / 2)
+        EXPECT_EQ(copyExtension, extension) << copy;
+    else
+        EXPECT_EQ(copyExtension, extension.substr(0, copyExtension.size())) << copy;
     EXPECT_EQ(fixture::readXls(folder.path() / copy, "text 0 A1"), "text ours");
 }
 
