@@ -44,7 +44,55 @@ struct stat statusOf(int fd) {
     return status;
 }
 
-// Makes `to` hold exactly what `from` holds, and syncs it.
+// What a rename would change, made the same on the new file; false where
+// this process may not (another owner, a group it is not in) or where a
+// rename cuts the file off from its other names.
+bool matchForRename(int fresh, const struct stat &old) {
+    if (old.st_nlink != 1)
+        return false;
+    const struct stat mine = statusOf(fresh);
+    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+        ::fchown(fresh, old.st_uid, old.st_gid) != 0)
+        return false;
+    // After the owner: a change of owner clears the set-id bits.
+    return ::fchmod(fresh, old.st_mode & 07777) == 0;
+}
+
+// The last look before the file is replaced or written into.
+void requireUnchanged(int held, const std::string &target, const FileIdentity &expected) {
+    if (identityOfDescriptor(held) != expected || identityOfPath(target) != expected)
+        throw ChangedOnDisk();
+}
+
+void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
+                  const std::string &target, const FileIdentity &expected, Reaper &reaper) {
+    const Descriptor backup(::open(staging.oldContent().c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (backup.get() < 0)
+        fail("create the backup");
+    copyContent(held, backup.get()); // nothing of the workbook touched yet
+    // Another program may have written it while its old content was copied.
+    requireUnchanged(held, target, expected);
+    // A process killed from here on would leave the file half written.
+    staging.noteWritingInto(expected, std::filesystem::path(target).filename().string());
+    const CopyUnderWay underWay = reaper.noteCopy(staged, target);
+    try {
+        copyContent(fresh, held);
+    } catch (const std::system_error &failure) {
+        try {
+            copyContent(backup.get(), held);
+        } catch (const std::system_error &) {
+            staging.keep(); // both versions, for whoever settles it later
+            throw std::system_error(failure.code(), "write, and its old content not restored");
+        }
+        staging.noteWritingDone();
+        throw;
+    }
+    staging.noteWritingDone();
+}
+
+} // namespace
+
 void copyContent(int from, int to) {
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
@@ -73,56 +121,22 @@ void copyContent(int from, int to) {
         fail("sync");
 }
 
-// What a rename would change, made the same on the new file; false where
-// this process may not (another owner, a group it is not in) or where a
-// rename cuts the file off from its other names.
-bool matchForRename(int fresh, const struct stat &old) {
-    if (old.st_nlink != 1)
-        return false;
-    const struct stat mine = statusOf(fresh);
-    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-        ::fchown(fresh, old.st_uid, old.st_gid) != 0)
-        return false;
-    // After the owner: a change of owner clears the set-id bits.
-    return ::fchmod(fresh, old.st_mode & 07777) == 0;
-}
-
-void writeInPlace(int fresh, int held, const std::string &backupPath, Reaper &reaper,
-                  const std::string &staged, const std::string &target) {
-    const Descriptor backup(
-        ::open(backupPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (backup.get() < 0)
-        fail("create the backup");
-    copyContent(held, backup.get()); // nothing of the workbook touched yet
-    // A process killed from here on would leave the file half written.
-    const CopyUnderWay underWay = reaper.noteCopy(staged, target);
-    try {
-        copyContent(fresh, held);
-    } catch (const std::system_error &failure) {
-        try {
-            copyContent(backup.get(), held);
-        } catch (const std::system_error &) {
-            throw std::system_error(failure.code(), "write, and its old content not restored");
-        }
-        throw;
-    }
-}
-
-} // namespace
-
-int replaceKeepingIdentity(const std::string &staged, const std::string &target, int held,
-                           const std::string &backup, Reaper &reaper) {
+int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
+                           const FileIdentity &expected, Reaper &reaper) {
+    const std::string staged =
+        staging.newContent(std::filesystem::path(target).filename().string());
     Descriptor fresh(::open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fresh.get() < 0)
         fail("open the new file");
     if (!matchForRename(fresh.get(), statusOf(held))) {
-        writeInPlace(fresh.get(), held, backup, reaper, staged, target);
+        writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper);
         return held;
     }
     if (::fsync(fresh.get()) != 0)
         fail("sync");
     if (!lockForWriting(fresh.get()))
         fail("lock the new file");
+    requireUnchanged(held, target, expected);
     if (::rename(staged.c_str(), target.c_str()) != 0)
         fail("rename");
     const Descriptor folder(::open(std::filesystem::path(target).parent_path().c_str(),

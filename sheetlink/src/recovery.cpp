@@ -103,13 +103,21 @@ std::string fitted(const std::string &stem, const std::string &tail, const std::
 
 } // namespace
 
-std::string recoveryFolder() {
+std::string dataFolder(const std::string &name) {
+    return (dataHome() / "sheetlink" / name).string();
+}
+
+std::string privateDataFolder(const std::string &name) {
     const fs::path base = dataHome();
     std::error_code error;
     fs::create_directories(base, error);
     makePrivateFolder(base / "sheetlink");
-    makePrivateFolder(base / "sheetlink" / "recovery");
-    return (base / "sheetlink" / "recovery").string();
+    makePrivateFolder(base / "sheetlink" / name);
+    return (base / "sheetlink" / name).string();
+}
+
+std::string recoveryFolder() {
+    return privateDataFolder("recovery");
 }
 
 std::string moveToTimeStampedName(const std::string &staged, const std::string &folder,

@@ -6,9 +6,13 @@
 
 namespace sheetlink {
 
-// $XDG_DATA_HOME/sheetlink/recovery, else ~/.local/share/sheetlink/recovery,
-// made when missing and kept private to the user (mode 0700). Throws
-// std::system_error when it cannot be had.
+// $XDG_DATA_HOME/sheetlink/<name>, else ~/.local/share/sheetlink/<name>.
+// Throws std::system_error when there is no home folder.
+std::string dataFolder(const std::string &name);
+// The same, made when missing and kept private to the user (mode 0700).
+// Throws std::system_error when it cannot be had.
+std::string privateDataFolder(const std::string &name);
+// The data folder's "recovery".
 std::string recoveryFolder();
 
 // Moves `staged` into `folder` as "<stem> (<word> YYYY-MM-DD HHMMSS)<ext>"

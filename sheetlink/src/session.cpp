@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "call_watchdog.h"
 #include "cell_operations.h"
 #include "refusal.h"
+#include "staging_folder.h"
 #include "workbook_lock.h"
 
 using namespace std::chrono_literals;
@@ -25,6 +27,22 @@ constexpr auto kExitTimeout = 10s;
 // A new profile makes the office exit once with this code to be started again.
 constexpr int kRestartRequested = 81;
 constexpr int kMostRestarts = 2;
+
+// A save of the workbook at `path` cut off together with its watcher (as
+// when a container ends) is settled before the workbook is read. Opened
+// read-only, it is settled where it could be written.
+void settleStrandedSavesOf(const std::string &path, const WorkbookLock *lock) {
+    std::unique_ptr<WorkbookLock> own;
+    if (!lock) {
+        try {
+            own = WorkbookLock::take(path);
+        } catch (const Refusal &) {
+            return;
+        }
+        lock = own.get();
+    }
+    settleStrandedSaves(std::filesystem::path(path).parent_path().string(), lock->fd());
+}
 
 } // namespace
 
@@ -146,6 +164,7 @@ void Session::init() {
     if (isAlive())
         return;
     noticeFailure();
+    settleNotedStrandedSaves();
     const auto program = findOfficeProgram();
     if (!program)
         throw Refusal("no office program was found");
@@ -266,6 +285,7 @@ void Session::openFile(const std::string &path, int32_t mode) {
     std::shared_ptr<WorkbookLock> lock;
     if (mode == 0)
         lock = sameFile && workbook_->lock() ? workbook_->lock() : WorkbookLock::take(absolutePath);
+    settleStrandedSavesOf(absolutePath, lock.get());
     // XDesktop2 is a component loader among other things.
     const css::uno::Reference<css::frame::XComponentLoader> loader(connection_->desktop().get());
     auto opened =

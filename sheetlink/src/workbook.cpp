@@ -40,9 +40,9 @@
 #include "dispose_flag.h"
 #include "file_replacement.h"
 #include "file_url.h"
-#include "random_name.h"
 #include "recovery.h"
 #include "refusal.h"
+#include "staging_folder.h"
 
 using namespace css;
 using rtl::OUString;
@@ -95,36 +95,6 @@ void closeDocument(const uno::Reference<uno::XInterface> &document) {
 std::string folderOf(const std::string &path) {
     return std::filesystem::path(path).parent_path().string();
 }
-
-// The office writes files of its own beside what it stores, so it stores
-// into a folder of ours. Named and announced before it exists, so that no
-// moment leaves a folder nobody knows of; removed with all in it.
-class StagingFolder {
-public:
-    StagingFolder(const std::string &parent, Reaper &reaper) {
-        for (int attempt = 0; path_.empty() && attempt < 8; ++attempt) {
-            std::string name = parent + "/.sheetlink-save-" + randomHex(8);
-            pending_ = reaper.notePending(name);
-            if (::mkdir(name.c_str(), 0700) == 0)
-                path_ = name;
-            else if (errno != EEXIST)
-                break;
-        }
-        if (path_.empty())
-            throw std::system_error(errno, std::generic_category(), "make a folder beside it");
-    }
-    ~StagingFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder &) = delete;
-    StagingFolder &operator=(const StagingFolder &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    PendingFile pending_; // withdrawn once the folder is gone
-    std::string path_;
-};
 
 // Told by the office when it has saved the document itself. A file it wrote
 // in place of the workbook is locked at once, on the office's thread, so
@@ -342,24 +312,24 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
     if (!hasUnsavedEdits())
         return {Saved::Yes, {}};
     try {
-        const StagingFolder staging(folderOf(path_), reaper);
-        const std::string staged = staging.path() + "/" + fileName();
+        StagingFolder staging(folderOf(path_), reaper);
+        const std::string staged = staging.newContent(fileName());
         storeTo(staged);
         struct stat held {};
         if (::fstat(lock_->fd(), &held) != 0)
             throw std::system_error(errno, std::generic_category(), "fstat");
-        if (identityOfPath(path_) != identity_) {
+        int nowHeld = lock_->fd();
+        try {
+            if (identityOfPath(path_) != identity_)
+                throw ChangedOnDisk();
+            nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper);
+        } catch (const ChangedOnDisk &) {
             // Changed behind our back: both versions are kept.
             takeOwnerAndMode(staged, held);
             const std::string copy =
                 moveToTimeStampedName(staged, folderOf(path_), fileName(), "conflict");
             uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
             return {Saved::Conflict, copy};
-        }
-        int nowHeld = lock_->fd();
-        try {
-            nowHeld = replaceKeepingIdentity(staged, path_, lock_->fd(),
-                                             staging.path() + "/previous", reaper);
         } catch (const std::system_error &) {
             // A write into the file that was undone still changed its time.
             identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
@@ -378,7 +348,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
 std::string Workbook::storeRecoveryCopy(Reaper &reaper) {
     const std::string folder = recoveryFolder();
     const StagingFolder staging(folder, reaper);
-    const std::string staged = staging.path() + "/" + fileName();
+    const std::string staged = staging.newContent(fileName());
     storeTo(staged);
     ::chmod(staged.c_str(), 0600);
     return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");

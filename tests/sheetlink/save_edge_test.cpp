@@ -1,0 +1,288 @@
+// A workbook at the edges of a save: a write into the file cut off together
+// with everything that could finish it, another program writing at the last
+// moment, a folder that stops being writable, paths too long to save beside.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kFilled = "text more than the file may grow by"; // office_helper die-saving
+
+fs::path dataHome() {
+    return ::getenv("XDG_DATA_HOME");
+}
+
+std::vector<std::string> namesIn(const fs::path &folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool holdsAStagingFolder(const fs::path &folder) {
+    for (const auto &name : namesIn(folder))
+        if (name.rfind(".sheetlink-save-", 0) == 0)
+            return true;
+    return false;
+}
+
+class SaveEdgeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(dataHome() / "sheetlink");
+        workbook = fixture::copyOfWorkbook(folder.path());
+    }
+    void TearDown() override { ExcelTerminate(); }
+
+    // A second name, so that a save writes into the file itself.
+    fs::path linkedWorkbook(const fs::path &in) {
+        fs::create_directories(in);
+        const fs::path linked = fixture::copyOfWorkbook(in);
+        fs::create_hard_link(linked, in / "Other name.xls");
+        return linked;
+    }
+
+    fixture::TemporaryFolder folder;
+    fs::path workbook;
+};
+
+// A write into the file cut off by the end of the program, and with it (in
+// a container, whose first process it is) of the watcher that would make it
+// again: the next start or open makes it again instead.
+enum class Then { Nothing, Init, OpenForEditing, OpenReadOnly };
+struct CutOffCase {
+    const char *name;
+    const char *folder;
+    bool inAContainer;
+    Then then;
+};
+void PrintTo(const CutOffCase &cut, std::ostream *out) {
+    *out << cut.name;
+}
+
+class CutOffWriteTest : public SaveEdgeTest, public testing::WithParamInterface<CutOffCase> {};
+
+TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
+    const CutOffCase &cut = GetParam();
+    if (cut.inAContainer && ::geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace needs root";
+    const fs::path in = folder.path() / cut.folder, linked = linkedWorkbook(in);
+    std::vector<std::string> argv{OFFICE_HELPER, "die-saving", linked.string()};
+    if (cut.inAContainer)
+        argv.insert(argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
+    fixture::OfficeFiles office;
+    {
+        // Noted where the next start never looks: only opening it finds it.
+        fixture::TemporaryFolder otherDataHome;
+        const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
+        fixture::ScopedEnv data("XDG_DATA_HOME",
+                                opening ? otherDataHome.path().c_str() : dataHome().c_str());
+        fixture::Child program(argv);
+        ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
+        office.profile = program.readLine();
+        office.pipe = program.readLine();
+        program.wait();
+    }
+    if (cut.inAContainer) {
+        ASSERT_TRUE(holdsAStagingFolder(in)) << "nothing was cut off";
+        // Its watcher ended with it; what it would have removed stays.
+        fs::remove_all(office.profile);
+        fs::remove(office.pipe);
+    } else {
+        EXPECT_TRUE(fixture::eventually([&] { return !fs::exists(office.profile); }, 30s));
+    }
+
+    if (cut.then != Then::Nothing)
+        ASSERT_EQ(ExcelInit(), 1);
+    if (cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly) {
+        ASSERT_EQ(ExcelOpenFile(linked.c_str(), cut.then == Then::OpenReadOnly), 1);
+        EXPECT_EQ(ExcelGetData(0, "Z300"), kFilled.substr(5));
+    }
+    EXPECT_EQ(namesIn(in), (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    for (const fs::path &name : {linked, in / "Other name.xls"})
+        EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    // (Where the watcher finished it, its note goes at the next start.)
+    if (cut.then != Then::Nothing)
+        EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CutOffWriteTest,
+    testing::Values(CutOffCase{"LineBreakInTheFolderName", "two\nlines", false, Then::Nothing},
+                    CutOffCase{"ContainerThenStart", "plain", true, Then::Init},
+                    CutOffCase{"ContainerThenOpenForEditing", "plain", true, Then::OpenForEditing},
+                    CutOffCase{"ContainerWithALineBreakThenOpenReadOnly", "two\nlines", true,
+                               Then::OpenReadOnly}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Holds every read of a file until this test has looked at it.
+class ReadGate {
+public:
+    // Null when the kernel gives this process no such gate.
+    static std::unique_ptr<ReadGate> on(const fs::path &file,
+                                        std::function<void(pid_t reader)> onRead) {
+        const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        if (::fanotify_mark(fd, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<ReadGate>(new ReadGate(fd, std::move(onRead)));
+    }
+    ~ReadGate() {
+        done_ = true;
+        thread_.join();
+        ::close(fd_); // lets any read still held go on
+    }
+
+private:
+    ReadGate(int fd, std::function<void(pid_t)> onRead) : fd_(fd), onRead_(std::move(onRead)) {
+        thread_ = std::thread([this] { answer(); });
+    }
+    void answer() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!done_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                onRead_(event->pid);
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                (void)!::write(fd_, &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    int fd_;
+    std::function<void(pid_t)> onRead_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST_F(SaveEdgeTest, WriteByAnotherProgramWhileTheOldContentIsKeptAsideIsNeverOverwritten) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "holding reads of a file needs root";
+    const fs::path linked = linkedWorkbook(folder.path() / "linked");
+    const std::string theirs = "the other program's version\n";
+    // This process reads the file only to keep its old content aside, after
+    // it found the file unchanged; the other program writes it right then.
+    // (Set before the file is opened: the kernel holds no reads through a
+    // descriptor opened while nobody asked it to.)
+    std::atomic<bool> written{false};
+    const auto gate = ReadGate::on(linked, [&](pid_t reader) {
+        if (reader == ::getpid() && !written.exchange(true))
+            std::ofstream(folder.path() / "linked" / "Other name.xls", std::ios::binary) << theirs;
+    });
+    if (!gate)
+        GTEST_SKIP() << "no fanotify here";
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(linked.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "ours"), 1);
+
+    EXPECT_EQ(ExcelTerminate(), 0);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(fixture::fileBytes(linked), theirs);
+    std::vector<std::string> copies;
+    for (const auto &name : namesIn(folder.path() / "linked"))
+        if (name.find("(conflict ") != std::string::npos)
+            copies.push_back(name);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fixture::readXls(folder.path() / "linked" / copies[0], "text 0 A1"), "text ours");
+}
+
+TEST_F(SaveEdgeTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a read-only mount needs root";
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "Z4000", "a text long enough to make the save take a while"),
+              1);
+    // Read-only from the moment the save has made its folder.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, folder.path().c_str(), IN_CREATE), 0);
+    std::atomic<bool> mounted{false};
+    std::thread mounter([&] {
+        alignas(inotify_event) char buffer[4096];
+        if (::read(watch, buffer, sizeof buffer) <= 0)
+            return;
+        const char *at = folder.path().c_str();
+        mounted = ::mount(at, at, nullptr, MS_BIND, nullptr) == 0 &&
+                  ::mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    EXPECT_EQ(ExcelTerminate(), 0);
+    mounter.join();
+    ::close(watch);
+    ASSERT_TRUE(mounted);
+    ASSERT_EQ(::umount2(folder.path().c_str(), 0), 0);
+
+    EXPECT_EQ(ExcelTerminate(), 1);
+    ASSERT_EQ(ExcelInit(), 1);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"Test.xls"});
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 Z4000"),
+              "text a text long enough to make the save take a while");
+}
+
+// A workbook whose save would need paths longer than a path can be is
+// refused for editing at once; one just short enough is saved.
+class DeepPathTest : public SaveEdgeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(DeepPathTest, RefusedForEditingAtOnceOnlyWhereItCouldNeverBeSaved) {
+    const bool tooDeep = GetParam();
+    // The longest path a save makes: the folder, ".sheetlink-save-" and 16
+    // digits, and a name of at least 32 bytes.
+    const std::string name = std::string(36, 'n') + ".xls";
+    const size_t longest = PATH_MAX - 1 + (tooDeep ? 1 : 0);
+    fs::path deep = folder.path();
+    size_t missing = longest - (deep.string().size() + 1 + 32 + 1 + name.size());
+    for (; missing > 400; missing -= 201)
+        deep /= std::string(200, 'd');
+    deep = deep / std::string((missing - 2) / 2, 'd') /
+           std::string(missing - 2 - (missing - 2) / 2, 'e');
+    ASSERT_EQ(deep.string().size() + 1 + 32 + 1 + name.size(), longest);
+    fs::create_directories(deep);
+    const fs::path file = fixture::copyOfWorkbook(deep, name);
+
+    ASSERT_EQ(ExcelInit(), 1);
+    EXPECT_EQ(ExcelOpenFile(file.c_str(), 0), tooDeep ? 0 : 1);
+    if (!tooDeep) {
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", "saved however deep"), 1);
+        EXPECT_EQ(ExcelTerminate(), 1);
+        EXPECT_EQ(fixture::readXls(file, "text 0 A1"), "text saved however deep");
+        EXPECT_EQ(namesIn(deep), std::vector<std::string>{name});
+    } else {
+        EXPECT_EQ(ExcelOpenFile(file.c_str(), 1), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DeepPathTest, testing::Bool(), [](const auto &info) {
+    return info.param ? "TooDeep" : "JustShortEnough";
+});
+
+} // namespace
