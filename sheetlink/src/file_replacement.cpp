@@ -1,10 +1,14 @@
 #include "file_replacement.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -44,15 +48,67 @@ struct stat statusOf(int fd) {
     return status;
 }
 
+// Asks `get` for a list or value of an extended attribute of any length.
+template <typename Get> std::optional<std::string> askForText(Get get) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        std::string text(size_t(size), '\0');
+        const ssize_t got = get(text.data(), text.size());
+        if (got >= 0) {
+            text.resize(size_t(got));
+            return text;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+}
+
+// The names of `fd`'s extended attributes, its ACL among them.
+std::optional<std::vector<std::string>> attributeNames(int fd) {
+    const auto list =
+        askForText([fd](char *to, size_t size) { return ::flistxattr(fd, to, size); });
+    if (!list)
+        return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list->size(); at = list->find('\0', at) + 1)
+        names.push_back(list->c_str() + at);
+    return names;
+}
+
+// Gives `to` exactly the extended attributes of `from` (an ACL, a user's
+// own ones, a security label); false where this process may not.
+bool carryAttributes(int from, int to) {
+    const auto names = attributeNames(from), present = attributeNames(to);
+    if (!names || !present)
+        return false;
+    for (const auto &name : *present)
+        if (std::find(names->begin(), names->end(), name) == names->end() &&
+            ::fremovexattr(to, name.c_str()) != 0)
+            return false;
+    for (const auto &name : *names) {
+        const auto value = askForText([from, &name](char *into, size_t size) {
+            return ::fgetxattr(from, name.c_str(), into, size);
+        });
+        if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
 // What a rename would change, made the same on the new file; false where
-// this process may not (another owner, a group it is not in) or where a
-// rename cuts the file off from its other names.
-bool matchForRename(int fresh, const struct stat &old) {
+// this process may not (another owner, a group it is not in, an attribute
+// it may not set) or where a rename cuts the file off from its other names.
+bool matchForRename(int fresh, int held) {
+    const struct stat old = statusOf(held);
     if (old.st_nlink != 1)
         return false;
     const struct stat mine = statusOf(fresh);
     if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
         ::fchown(fresh, old.st_uid, old.st_gid) != 0)
+        return false;
+    if (!carryAttributes(held, fresh))
         return false;
     // After the owner: a change of owner clears the set-id bits.
     return ::fchmod(fresh, old.st_mode & 07777) == 0;
@@ -128,7 +184,7 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
     Descriptor fresh(::open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fresh.get() < 0)
         fail("open the new file");
-    if (!matchForRename(fresh.get(), statusOf(held))) {
+    if (!matchForRename(fresh.get(), held)) {
         writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper);
         return held;
     }
@@ -146,12 +202,16 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
     return fresh.release();
 }
 
-void takeOwnerAndMode(const std::string &path, const struct stat &like) {
+void takeOwnerAndMode(const std::string &path, int like) {
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0)
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(like, &status) != 0)
         return;
-    (void)!::fchown(fd.get(), like.st_uid, like.st_gid);
-    (void)!::fchmod(fd.get(), like.st_mode & 0777);
+    (void)!::fchown(fd.get(), status.st_uid, status.st_gid);
+    // Without its ACL the mode would show the ACL's mask as the group's
+    // rights: more open than the file it stands in for.
+    const bool carried = carryAttributes(like, fd.get());
+    (void)!::fchmod(fd.get(), status.st_mode & (carried ? 0777 : 0700));
 }
 
 } // namespace sheetlink

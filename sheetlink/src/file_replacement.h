@@ -26,9 +26,9 @@ public:
 // known of it.
 //
 // Renames the new content over `target` where the new file can be given all
-// that `held` shows (one link only, and an owner, group and mode this process
-// may set). Elsewhere writes the new content into the file itself, having
-// kept its old content in `staging` first, and puts the old content back
+// that `held` shows (one link only, and an owner, group, mode and extended
+// attributes, an ACL among them, that this process may set). Elsewhere writes the new content into
+// the file itself, having kept its old content in `staging` first, and puts the old content back
 // should the write fail; `reaper` makes that write again should we die
 // during it, and `staging` notes it for whoever finds the folder after that.
 //
@@ -44,8 +44,9 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
 // std::system_error.
 void copyContent(int from, int to);
 
-// Gives `path` the owner, group and mode of `like`, as far as this process
-// may; for new files that stand in for another.
-void takeOwnerAndMode(const std::string &path, const struct stat &like);
+// Gives `path` the owner, group, mode and extended attributes of the file
+// `like` is open on, as far as this process may, and never more rights than
+// that file gives; for new files that stand in for another.
+void takeOwnerAndMode(const std::string &path, int like);
 
 } // namespace sheetlink

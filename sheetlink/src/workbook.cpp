@@ -315,9 +315,6 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         StagingFolder staging(folderOf(path_), reaper);
         const std::string staged = staging.newContent(fileName());
         storeTo(staged);
-        struct stat held {};
-        if (::fstat(lock_->fd(), &held) != 0)
-            throw std::system_error(errno, std::generic_category(), "fstat");
         int nowHeld = lock_->fd();
         try {
             if (identityOfPath(path_) != identity_)
@@ -325,7 +322,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper);
         } catch (const ChangedOnDisk &) {
             // Changed behind our back: both versions are kept.
-            takeOwnerAndMode(staged, held);
+            takeOwnerAndMode(staged, lock_->fd());
             const std::string copy =
                 moveToTimeStampedName(staged, folderOf(path_), fileName(), "conflict");
             uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);

@@ -11,11 +11,14 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "office_fixture.h"
@@ -247,6 +250,118 @@ TEST_F(SaveEdgeTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"Test.xls"});
     EXPECT_EQ(fixture::readXls(workbook, "text 0 Z4000"),
               "text a text long enough to make the save take a while");
+}
+
+// Extended attributes --------------------------------------------------------
+
+// Every extended attribute of a file, its ACL among them, as root sees them.
+std::map<std::string, std::string> attributesOf(const fs::path &file) {
+    std::map<std::string, std::string> attributes;
+    char names[4096];
+    const ssize_t size = ::listxattr(file.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t length = ::getxattr(file.c_str(), names + at, value, sizeof value);
+        attributes[names + at] = std::string(value, size_t(std::max<ssize_t>(length, 0)));
+    }
+    return attributes;
+}
+
+std::string le16(unsigned value) {
+    return {char(value & 0xFF), char(value >> 8)};
+}
+std::string le32(uint32_t value) {
+    return le16(value & 0xFFFF) + le16(value >> 16);
+}
+
+// user::rw-, user:`named`:rw-, group::---, mask::rw-, other::---, as the
+// kernel keeps an ACL.
+std::string aclGiving(uid_t named) {
+    const uint32_t none = 0xFFFFFFFF;
+    const auto entry = [](unsigned tag, unsigned rights, uint32_t id) {
+        return le16(tag) + le16(rights) + le32(id);
+    };
+    return le32(2) + entry(0x01, 6, none) + entry(0x02, 6, named) + entry(0x04, 0, none) +
+           entry(0x10, 6, none) + entry(0x20, 0, none);
+}
+
+constexpr uid_t kSomeoneElse = 65534;
+
+struct AttributeCase {
+    const char *name;
+    const char *attribute;
+    std::string value;
+    bool savedByItsOwner; // a second user's, saved by that user; else root's
+};
+void PrintTo(const AttributeCase &attribute, std::ostream *out) {
+    *out << attribute.name;
+}
+
+class AttributeTest : public SaveEdgeTest, public testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(AttributeTest, SavedWorkbookKeepsItsExtendedAttributes) {
+    const AttributeCase &attribute = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set every kind of attribute";
+    std::unique_ptr<fixture::TestUser> user;
+    if (attribute.savedByItsOwner) {
+        std::string why;
+        user = fixture::TestUser::make(why);
+        if (!user)
+            GTEST_SKIP() << why;
+        fs::permissions(folder.path(), fs::perms(0777));
+        ::chown(workbook.c_str(), user->uid(), user->gid());
+    }
+    fs::permissions(workbook, fs::perms(0660));
+    if (::setxattr(workbook.c_str(), attribute.attribute, attribute.value.data(),
+                   attribute.value.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no " << attribute.attribute;
+    const auto before = attributesOf(workbook);
+    const auto modeBefore = fs::status(workbook).permissions();
+
+    const char *text = "saved with its attributes";
+    if (user) {
+        const auto lines =
+            fixture::runAndCapture(user->command({OFFICE_HELPER, "edit", workbook.string(), text}));
+        ASSERT_FALSE(lines.empty()) << "the second user's program could not edit the workbook";
+        EXPECT_EQ(lines.back(), "1");
+    } else {
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", text), 1);
+        EXPECT_EQ(ExcelTerminate(), 1);
+    }
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), std::string("text ") + text);
+    EXPECT_EQ(attributesOf(workbook), before);
+    EXPECT_EQ(fs::status(workbook).permissions(), modeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, AttributeTest,
+    testing::Values(AttributeCase{"Acl", "system.posix_acl_access", aclGiving(kSomeoneElse), false},
+                    AttributeCase{"UsersOwn", "user.origin", "kept", false},
+                    // One its owner may not set on a new file: written into the file.
+                    AttributeCase{"SecurityLabelSavedByItsOwner", "security.sheetlink-test", "kept",
+                                  true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SaveEdgeTest, ConflictCopyOfAWorkbookWithAnAclGivesNoMoreRights) {
+    fs::permissions(workbook, fs::perms(0660));
+    const std::string acl = aclGiving(kSomeoneElse);
+    if (::setxattr(workbook.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no ACL";
+    const auto before = attributesOf(workbook);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "ours"), 1);
+    std::ofstream(workbook, std::ios::binary) << "the other program's version\n";
+
+    EXPECT_EQ(ExcelTerminate(), 0);
+    const auto names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 2u);
+    const fs::path copy = folder.path() / (names[0] == "Test.xls" ? names[1] : names[0]);
+    EXPECT_EQ(attributesOf(copy), before);
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms(0660));
 }
 
 // A workbook whose save would need paths longer than a path can be is
