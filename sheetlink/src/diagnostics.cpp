@@ -29,10 +29,7 @@ void writeWithoutPipeSignal(int fd, const std::string &line) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-} // namespace
-
-void reportFailure(std::string_view function, std::string_view reason) {
-    const char *target = std::getenv("SHEETLINK_LOG");
+void report(const char *target, std::string_view function, std::string_view reason) {
     if (!target || !*target)
         return;
     std::string line = "sheetlink: ";
@@ -56,6 +53,17 @@ void reportFailure(std::string_view function, std::string_view reason) {
     writeWithoutPipeSignal(fd, line);
     if (!toStderr)
         ::close(fd);
+}
+
+} // namespace
+
+void reportFailure(std::string_view function, std::string_view reason) {
+    report(std::getenv("SHEETLINK_LOG"), function, reason);
+}
+
+void reportAlways(std::string_view function, std::string_view reason) {
+    const char *log = std::getenv("SHEETLINK_LOG");
+    report(log && *log ? log : "stderr", function, reason);
 }
 
 } // namespace sheetlink

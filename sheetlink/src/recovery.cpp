@@ -120,6 +120,15 @@ std::string recoveryFolder() {
     return privateDataFolder("recovery");
 }
 
+std::string privateTemporaryFolder() {
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern = (temporary && *temporary == '/' ? std::string(temporary) : "/tmp") +
+                          "/sheetlink-recovery-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        fail("make a private folder in the temporary folder");
+    return pattern;
+}
+
 std::string moveToTimeStampedName(const std::string &staged, const std::string &folder,
                                   const std::string &fileName, const std::string &word) {
     const fs::path name(fileName);

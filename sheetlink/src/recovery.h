@@ -14,6 +14,9 @@ std::string dataFolder(const std::string &name);
 std::string privateDataFolder(const std::string &name);
 // The data folder's "recovery".
 std::string recoveryFolder();
+// A new folder of this user's alone (mode 0700) in $TMPDIR, else /tmp: for a
+// recovery copy where the recovery folder cannot be used.
+std::string privateTemporaryFolder();
 
 // Moves `staged` into `folder` as "<stem> (<word> YYYY-MM-DD HHMMSS)<ext>"
 // of `fileName`, in local time, never over an existing file (a number is

@@ -13,6 +13,7 @@
 
 #include "call_watchdog.h"
 #include "cell_operations.h"
+#include "diagnostics.h"
 #include "refusal.h"
 #include "staging_folder.h"
 #include "workbook_lock.h"
@@ -27,6 +28,13 @@ constexpr auto kExitTimeout = 10s;
 // A new profile makes the office exit once with this code to be started again.
 constexpr int kRestartRequested = 81;
 constexpr int kMostRestarts = 2;
+
+// A save that failed, its edits in a recovery copy where one could be made.
+class SaveFailure : public Refusal {
+public:
+    SaveFailure(const std::string &reason, bool again) : Refusal(reason), again(again) {}
+    const bool again; // with nothing changed since it last failed
+};
 
 // A save of the workbook at `path` cut off together with its watcher (as
 // when a container ends) is settled before the workbook is read. Opened
@@ -47,9 +55,9 @@ void settleStrandedSavesOf(const std::string &path, const WorkbookLock *lock) {
 } // namespace
 
 // Writes the open workbook's edits back. When it cannot, the edits go to a
-// recovery copy, the workbook stays open for another try, and the Refusal
-// thrown says where they are. After a conflict the edits are in the conflict
-// copy; what is returned then says so.
+// recovery copy, the workbook stays open for another try, and the
+// SaveFailure thrown says where they are. After a conflict the edits are in
+// the conflict copy; what is returned then says so.
 std::optional<std::string> Session::saveWorkbook() {
     CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
     const auto result = workbook_->saveIfModified(process_->reaper());
@@ -64,12 +72,16 @@ std::optional<std::string> Session::saveWorkbook() {
                "'";
     }
     std::string reason = "could not save " + name + " (" + result.detail + ")";
+    bool again = false;
     try {
-        reason += "; your edits are in '" + workbook_->storeRecoveryCopy(process_->reaper()) + "'";
+        const auto copy = workbook_->storeRecoveryCopy(process_->reaper());
+        again = copy.madeBefore;
+        reason +=
+            "; your edits are " + std::string(again ? "still " : "") + "in '" + copy.path + "'";
     } catch (const std::exception &failure) {
         reason += ", nor store a recovery copy (" + std::string(failure.what()) + ")";
     }
-    throw Refusal(reason);
+    throw SaveFailure(reason, again);
 }
 
 bool Session::isAlive() {
@@ -112,17 +124,31 @@ void Session::abandon() {
 }
 
 void Session::rescueUnsavedEdits() {
-    if (!workbook_ || !isAlive())
+    if (!workbook_) {
+        if (editsLost_)
+            reportAlways("exit", "unsaved edits died with the office and could not be kept");
         return;
-    try {
-        CallWatchdog::Watch watch(officeGroup(), CallLimit::Workbook);
-        if (workbook_->hasUnsavedEdits()) {
-            CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
-            workbook_->storeRecoveryCopy(process_->reaper());
-        }
-    } catch (...) {
-        // nothing more can be done on the way out
     }
+    // Nothing else tells the program where they went, or that they are gone.
+    const std::string edits = "the unsaved edits of " + workbook_->fileName();
+    std::string lost = "the office has died";
+    try {
+        if (isAlive()) {
+            CallWatchdog::Watch watch(officeGroup(), CallLimit::Workbook);
+            if (!workbook_->hasUnsavedEdits())
+                return;
+            CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
+            const auto copy = workbook_->storeRecoveryCopy(process_->reaper(), true);
+            reportAlways("exit", edits + " are in '" + copy.path + "'");
+            return;
+        }
+    } catch (const std::exception &failure) {
+        lost = failure.what();
+    } catch (...) {
+        lost = "the office did not answer";
+    }
+    if (unsavedEdits_)
+        reportAlways("exit", edits + " could not be kept (" + lost + ")");
 }
 
 void Session::noticeOfficeChanges() {
@@ -226,10 +252,17 @@ void Session::terminate() {
         return;
     }
     noticeOfficeChanges();
-    std::optional<std::string> conflict;
+    std::optional<std::string> notSaved; // why the edits are elsewhere
     if (workbook_) {
         try {
-            conflict = saveWorkbook();
+            notSaved = saveWorkbook();
+        } catch (const SaveFailure &failure) {
+            // Failed before with these very edits: given up, its copy kept.
+            if (!failure.again)
+                throw;
+            unsavedEdits_ = false;
+            notSaved = std::string(failure.what()) +
+                       "; as it failed before with the same edits, it is given up";
         } catch (const css::uno::Exception &error) {
             noticeOfficeError(error);
             if (isAlive())
@@ -250,8 +283,8 @@ void Session::terminate() {
     if (process_->waitForExit(kExitTimeout))
         process_->keepProfileAsTemplate();
     process_.reset();
-    if (conflict)
-        throw Refusal(*conflict);
+    if (notSaved)
+        throw Refusal(*notSaved);
 }
 
 void Session::openFile(const std::string &path, int32_t mode) {

@@ -34,6 +34,7 @@
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/util/XModifyBroadcaster.hpp>
 #include <cppuhelper/implbase1.hxx>
 
 #include "call_watchdog.h"
@@ -134,6 +135,18 @@ public:
 private:
     std::string path_;
     std::shared_ptr<OfficeSave> save_;
+};
+
+// Raises a flag at the document's every change; only sets it, as the
+// office calls it in the middle of its work.
+class ChangeFlag : public cppu::WeakImplHelper1<util::XModifyListener> {
+public:
+    explicit ChangeFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    void SAL_CALL modified(const lang::EventObject &) override { *flag_ = true; }
+    void SAL_CALL disposing(const lang::EventObject &) override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // SfxFilterFlags::EXPORT of the office's filter configuration.
@@ -339,16 +352,51 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         return {Saved::Failed, failure.what()};
     }
     uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+    if (changeWatch_.is()) {
+        // Saved: no recovery copy is needed any longer.
+        uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
+            ->removeModifyListener(changeWatch_);
+        changeWatch_.clear();
+        lastCopy_.reset();
+    }
     return {Saved::Yes, {}};
 }
 
-std::string Workbook::storeRecoveryCopy(Reaper &reaper) {
-    const std::string folder = recoveryFolder();
+std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper) {
     const StagingFolder staging(folder, reaper);
     const std::string staged = staging.newContent(fileName());
     storeTo(staged);
     ::chmod(staged.c_str(), 0600);
     return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
+}
+
+Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAll) {
+    if (lastCopy_ && !*changedSinceCopy_ && identityOfPath(lastCopy_->path) == lastCopy_->identity)
+        return {lastCopy_->path, true};
+    if (!lastOfAll && !changeWatch_.is()) {
+        changeWatch_ = new ChangeFlag(changedSinceCopy_);
+        uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
+            ->addModifyListener(changeWatch_);
+    }
+    *changedSinceCopy_ = false; // before: a change made meanwhile counts
+    std::string path;
+    try {
+        path = storeCopyIn(recoveryFolder(), reaper);
+    } catch (const std::exception &inRecovery) {
+        // Any private place rather than lose the edits.
+        std::string elsewhere;
+        try {
+            elsewhere = privateTemporaryFolder();
+            path = storeCopyIn(elsewhere, reaper);
+        } catch (const std::exception &inTemporary) {
+            if (!elsewhere.empty())
+                ::rmdir(elsewhere.c_str());
+            throw std::runtime_error(std::string(inRecovery.what()) +
+                                     "; in the temporary folder: " + inTemporary.what());
+        }
+    }
+    lastCopy_ = LastCopy{path, identityOfPath(path).value_or(FileIdentity{})};
+    return {path, false};
 }
 
 int32_t Workbook::digitWidthTwips() {
