@@ -32,7 +32,8 @@ constexpr int kMostRestarts = 2;
 // A save that failed, its edits in a recovery copy where one could be made.
 class SaveFailure : public Refusal {
 public:
-    SaveFailure(const std::string &reason, bool again) : Refusal(reason), again(again) {}
+    SaveFailure(const std::string &reason, bool failedBefore)
+        : Refusal(reason), again(failedBefore) {}
     const bool again; // with nothing changed since it last failed
 };
 

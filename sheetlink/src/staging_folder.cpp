@@ -270,7 +270,9 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
             fd_ = fd;
             path_ = path;
         } else if (fd >= 0) {
-            ::close(fd);
+            ::close(fd); // being settled by someone else, who removes it
+        } else {
+            ::rmdir(path.c_str());
         }
     }
     if (fd_ < 0)

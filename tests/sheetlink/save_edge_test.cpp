@@ -117,8 +117,9 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
         EXPECT_TRUE(fixture::eventually([&] { return !fs::exists(office.profile); }, 30s));
     }
 
-    if (cut.then != Then::Nothing)
+    if (cut.then != Then::Nothing) {
         ASSERT_EQ(ExcelInit(), 1);
+    }
     if (cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly) {
         ASSERT_EQ(ExcelOpenFile(linked.c_str(), cut.then == Then::OpenReadOnly), 1);
         EXPECT_EQ(ExcelGetData(0, "Z300"), kFilled.substr(5));
@@ -127,8 +128,9 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
     for (const fs::path &name : {linked, in / "Other name.xls"})
         EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
     // (Where the watcher finished it, its note goes at the next start.)
-    if (cut.then != Then::Nothing)
+    if (cut.then != Then::Nothing) {
         EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
