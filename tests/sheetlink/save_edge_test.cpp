@@ -525,39 +525,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // A workbook whose save would need paths longer than a path can be is
-// refused for editing at once; one just short enough is saved.
-class DeepPathTest : public SaveEdgeTest, public testing::WithParamInterface<bool> {};
+// refused for editing at once; one just short enough is saved. The longest
+// path a save makes: the folder, "/.sheetlink-save-" and 16 digits, "/" and
+// the name, or the office's own files there, of up to 32 bytes.
+struct DepthCase {
+    const char *name;
+    std::string file;
+    bool tooDeep;
+};
+void PrintTo(const DepthCase &depth, std::ostream *out) {
+    *out << depth.name;
+}
+
+class DeepPathTest : public SaveEdgeTest, public testing::WithParamInterface<DepthCase> {};
 
 TEST_P(DeepPathTest, RefusedForEditingAtOnceOnlyWhereItCouldNeverBeSaved) {
-    const bool tooDeep = GetParam();
-    // The longest path a save makes: the folder, ".sheetlink-save-" and 16
-    // digits, and a name of at least 32 bytes.
-    const std::string name = std::string(36, 'n') + ".xls";
-    const size_t longest = PATH_MAX - 1 + (tooDeep ? 1 : 0);
+    const DepthCase &depth = GetParam();
+    const size_t longest = PATH_MAX - 1 + (depth.tooDeep ? 1 : 0);
+    const size_t beside = 1 + 32 + 1 + std::max<size_t>(depth.file.size(), 32);
     fs::path deep = folder.path();
-    size_t missing = longest - (deep.string().size() + 1 + 32 + 1 + name.size());
+    size_t missing = longest - (deep.string().size() + beside);
     for (; missing > 400; missing -= 201)
         deep /= std::string(200, 'd');
     deep = deep / std::string((missing - 2) / 2, 'd') /
            std::string(missing - 2 - (missing - 2) / 2, 'e');
-    ASSERT_EQ(deep.string().size() + 1 + 32 + 1 + name.size(), longest);
+    ASSERT_EQ(deep.string().size() + beside, longest);
     fs::create_directories(deep);
-    const fs::path file = fixture::copyOfWorkbook(deep, name);
+    const fs::path file = fixture::copyOfWorkbook(deep, depth.file);
 
     ASSERT_EQ(ExcelInit(), 1);
-    EXPECT_EQ(ExcelOpenFile(file.c_str(), 0), tooDeep ? 0 : 1);
-    if (!tooDeep) {
+    EXPECT_EQ(ExcelOpenFile(file.c_str(), 0), depth.tooDeep ? 0 : 1);
+    if (!depth.tooDeep) {
         ASSERT_EQ(ExcelSetData(0, "A1", "A1", "saved however deep"), 1);
         EXPECT_EQ(ExcelTerminate(), 1);
         EXPECT_EQ(fixture::readXls(file, "text 0 A1"), "text saved however deep");
-        EXPECT_EQ(namesIn(deep), std::vector<std::string>{name});
+        EXPECT_EQ(namesIn(deep), std::vector<std::string>{depth.file});
     } else {
         EXPECT_EQ(ExcelOpenFile(file.c_str(), 1), 1);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, DeepPathTest, testing::Bool(), [](const auto &info) {
-    return info.param ? "TooDeep" : "JustShortEnough";
-});
+INSTANTIATE_TEST_SUITE_P(
+    Depths, DeepPathTest,
+    testing::Values(DepthCase{"ShortNameJustShortEnough", "Test.xls", false},
+                    DepthCase{"ShortNameTooDeep", "Test.xls", true},
+                    DepthCase{"LongNameJustShortEnough", std::string(36, 'n') + ".xls", false},
+                    DepthCase{"LongNameTooDeep", std::string(36, 'n') + ".xls", true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
