@@ -100,7 +100,8 @@ std::optional<Journal> readJournal(int folder) {
     std::istringstream head(text.substr(0, end));
     unsigned long long device = 0, inode = 0;
     size_t length = 0;
-    if (!(head >> device >> inode >> length) || text.size() - end - 1 != length || length == 0)
+    if (!(head >> device >> inode >> length) || text.size() - end - 1 != length || length == 0 ||
+        text.find('/', end) != std::string::npos)
         return std::nullopt;
     return Journal{dev_t(device), ino_t(inode), text.substr(end + 1)};
 }
