@@ -173,11 +173,14 @@ bool holdsTheSame(int a, int b) {
 }
 
 // The new content of a save its saver could not finish, kept beside the
-// workbook as a conflict copy would be.
+// workbook as a conflict copy would be, for its owner's eyes only: the
+// workbook it stood in for is gone or another's now.
 bool keepAsConflictCopy(const std::string &parentPath, const std::string &folderPath,
                         const std::string &name) {
     try {
-        moveToTimeStampedName(folderPath + "/" + name, parentPath, name, "conflict");
+        const std::string kept = folderPath + "/" + name;
+        ::chmod(kept.c_str(), 0600);
+        moveToTimeStampedName(kept, parentPath, name, "conflict");
         return true;
     } catch (const std::system_error &) {
         return false;

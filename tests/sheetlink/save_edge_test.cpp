@@ -80,6 +80,7 @@ struct CutOffCase {
     const char *folder;
     bool inAContainer;
     Then then;
+    bool rewrittenMeanwhile = false; // by another program, before the library is back
 };
 void PrintTo(const CutOffCase &cut, std::ostream *out) {
     *out << cut.name;
@@ -117,6 +118,10 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
         EXPECT_TRUE(fixture::eventually([&] { return !fs::exists(office.profile); }, 30s));
     }
 
+    const std::string theirs = "the other program's version\n";
+    if (cut.rewrittenMeanwhile)
+        std::ofstream(in / "Other name.xls", std::ios::binary) << theirs;
+
     if (cut.then != Then::Nothing) {
         ASSERT_EQ(ExcelInit(), 1);
     }
@@ -124,9 +129,23 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
         ASSERT_EQ(ExcelOpenFile(linked.c_str(), cut.then == Then::OpenReadOnly), 1);
         EXPECT_EQ(ExcelGetData(0, "Z300"), kFilled.substr(5));
     }
-    EXPECT_EQ(namesIn(in), (std::vector<std::string>{"Other name.xls", "Test.xls"}));
-    for (const fs::path &name : {linked, in / "Other name.xls"})
-        EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    auto names = namesIn(in);
+    if (cut.rewrittenMeanwhile) {
+        // Theirs stays; the cut-off save's version is kept beside it.
+        EXPECT_EQ(fixture::fileBytes(linked), theirs);
+        const auto copy = std::find_if(names.begin(), names.end(), [](const std::string &name) {
+            return name.rfind("Test (conflict ", 0) == 0;
+        });
+        ASSERT_NE(copy, names.end()) << testing::PrintToString(names);
+        EXPECT_EQ(fixture::readXls(in / *copy, "text 0 Z300"), kFilled);
+        EXPECT_EQ(fs::status(in / *copy).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
+        names.erase(copy);
+    } else {
+        for (const fs::path &name : {linked, in / "Other name.xls"})
+            EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Other name.xls", "Test.xls"}));
     // (Where the watcher finished it, its note goes at the next start.)
     if (cut.then != Then::Nothing) {
         EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});
@@ -139,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CutOffCase{"ContainerThenStart", "plain", true, Then::Init},
                     CutOffCase{"ContainerThenOpenForEditing", "plain", true, Then::OpenForEditing},
                     CutOffCase{"ContainerWithALineBreakThenOpenReadOnly", "two\nlines", true,
-                               Then::OpenReadOnly}),
+                               Then::OpenReadOnly},
+                    CutOffCase{"ContainerThenRewrittenThenStart", "plain", true, Then::Init, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Holds every read of a file until this test has looked at it.
