@@ -54,8 +54,8 @@ private:
 size_t longestSavePath(const std::string &path);
 
 // Settles the folders that savers which died left in `folder`: those of the
-// workbook that `held` (open for writing and locked) is, and those that
-// never touched their workbook.
+// workbook that `held` (open for writing and locked) is, or with -1 of any
+// workbook that can be locked here, and those that never touched theirs.
 void settleStrandedSaves(const std::string &folder, int held);
 // Settles those the user's data folder notes, anywhere.
 void settleNotedStrandedSaves();
