@@ -58,10 +58,7 @@ int openLogFile(const char *path, std::string &refusal) {
     return -1;
 }
 
-} // namespace
-
-void reportFailure(std::string_view function, std::string_view reason) {
-    const char *target = std::getenv("SHEETLINK_LOG");
+void report(const char *target, std::string_view function, std::string_view reason) {
     if (!target || !*target)
         return;
     std::string line = "sheetlink: ";
@@ -92,6 +89,17 @@ void reportFailure(std::string_view function, std::string_view reason) {
     writeWithoutPipeSignal(fd, line);
     if (fd != STDERR_FILENO)
         ::close(fd);
+}
+
+} // namespace
+
+void reportFailure(std::string_view function, std::string_view reason) {
+    report(std::getenv("SHEETLINK_LOG"), function, reason);
+}
+
+void reportAlways(std::string_view function, std::string_view reason) {
+    const char *log = std::getenv("SHEETLINK_LOG");
+    report(log && *log ? log : "stderr", function, reason);
 }
 
 } // namespace sheetlink

@@ -9,5 +9,8 @@ namespace sheetlink {
 // One line naming the function and the reason. A reason never holds a
 // cell's contents or a fill text.
 void reportFailure(std::string_view function, std::string_view reason);
+// The same line, to standard error when SHEETLINK_LOG is unset: for what
+// the program could learn no other way.
+void reportAlways(std::string_view function, std::string_view reason);
 
 } // namespace sheetlink

@@ -2,13 +2,21 @@
 
 namespace sheetlink {
 
+namespace {
+
+bool sameTime(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
 bool FileIdentity::operator==(const FileIdentity &other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
 FileIdentity identityOf(const struct stat &status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
 std::optional<FileIdentity> identityOfPath(const std::string &path) {

@@ -1,5 +1,7 @@
 // What tells one version of a file from another: which file it is on disk,
-// how long it is and when it was last written.
+// how long it is, when it was last written and when it last changed in any
+// way. A program can set the time it was written back; nobody can set back
+// the time it changed.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +16,7 @@ struct FileIdentity {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    timespec changed{};
 
     bool isSameFileAs(const struct stat &status) const {
         return device == status.st_dev && inode == status.st_ino;

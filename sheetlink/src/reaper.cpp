@@ -57,9 +57,20 @@ Reaper::~Reaper() {
         }
 }
 
+namespace {
+
+// A path in one line, whatever bytes it holds: a backslash and a line break
+// as the escapes that printf's %b reads back.
+std::string inOneLine(const std::string &path) {
+    std::string line;
+    for (const char c : path)
+        line += c == '\\' ? "\\0134" : c == '\n' ? "\\0012" : std::string(1, c);
+    return line;
+}
+
+} // namespace
+
 void Reaper::tell(const std::string &line) {
-    if (line.find('\n') != std::string::npos)
-        return;
     const std::string message = line + "\n";
     // Short lines into a pipe: written whole or not at all.
     (void)!::write(pipe_, message.data(), message.size());
@@ -70,18 +81,18 @@ void Reaper::noteOffice(pid_t pid) {
 }
 
 void Reaper::noteFile(const std::string &path) {
-    tell("file " + path);
+    tell("file " + inOneLine(path));
 }
 
 PendingFile Reaper::notePending(const std::string &path) {
-    tell("+" + path);
+    tell("+" + inOneLine(path));
     pending_ = true;
     return PendingFile(this, ++lastNote_);
 }
 
 CopyUnderWay Reaper::noteCopy(const std::string &from, const std::string &into) {
-    tell("<" + from);
-    tell(">" + into);
+    tell("<" + inOneLine(from));
+    tell(">" + inOneLine(into));
     return CopyUnderWay(*this);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -64,10 +65,11 @@ bool moveIfFree(const std::string &from, const std::string &to) {
     return true;
 }
 
-// The longest name `folder` takes, in bytes.
+// The longest name `folder` takes, in bytes, as a name and in a whole path.
 size_t longestName(const std::string &folder) {
     const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return longest > 0 ? size_t(longest) : size_t(NAME_MAX);
+    const size_t inPath = folder.size() + 2 < PATH_MAX ? PATH_MAX - folder.size() - 2 : 0;
+    return std::min(longest > 0 ? size_t(longest) : size_t(NAME_MAX), inPath);
 }
 
 // `text` cut to at most `bytes`, never inside a UTF-8 character.
@@ -79,7 +81,31 @@ std::string cutToFit(const std::string &text, size_t bytes) {
     return text.substr(0, bytes);
 }
 
+size_t firstCharacter(const std::string &text) {
+    size_t bytes = text.empty() ? 0 : 1;
+    while (bytes < text.size() && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        ++bytes;
+    return bytes;
+}
+
+// `stem` + `tail` + `extension` in at most `room` bytes. A name near the
+// longest is shortened, never refused: the copy is what keeps the edits.
+// The stem gives way first, down to its first character; then the
+// extension, which is no real one when the last dot comes early.
+std::string fitted(const std::string &stem, const std::string &tail, const std::string &extension,
+                   size_t room) {
+    const size_t left = room > tail.size() ? room - tail.size() : 0;
+    const size_t kept = std::min(firstCharacter(stem), left);
+    if (extension.size() + kept <= left)
+        return cutToFit(stem, left - extension.size()) + tail + extension;
+    return cutToFit(stem, kept) + tail + cutToFit(extension, left - kept);
+}
+
 } // namespace
+
+std::string dataFolder(const std::string &name) {
+    return (dataHome() / "sheetlink" / name).string();
+}
 
 std::string privateDataFolder(const std::string &name) {
     const fs::path base = dataHome();
@@ -92,6 +118,15 @@ std::string privateDataFolder(const std::string &name) {
 
 std::string recoveryFolder() {
     return privateDataFolder("recovery");
+}
+
+std::string privateTemporaryFolder() {
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern = (temporary && *temporary == '/' ? std::string(temporary) : "/tmp") +
+                          "/sheetlink-recovery-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        fail("make a private folder in the temporary folder");
+    return pattern;
 }
 
 std::string moveToTimeStampedName(const std::string &staged, const std::string &folder,
@@ -110,14 +145,11 @@ std::string placeUnderTimeStampedName(const std::string &folder, const std::stri
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
     const size_t longest = longestName(folder);
-    // A name near the longest is shortened, never refused: the copy is what
-    // keeps the edits.
     const std::string stem = name.stem().string(), extension = name.extension().string();
     for (int number = 1; number < 1000; ++number) {
-        const std::string tail = " (" + word + " " + stamp +
-                                 (number > 1 ? " " + std::to_string(number) : "") + ")" + extension;
-        const std::string candidate =
-            cutToFit(stem, longest > tail.size() ? longest - tail.size() : 0) + tail;
+        const std::string tail =
+            " (" + word + " " + stamp + (number > 1 ? " " + std::to_string(number) : "") + ")";
+        const std::string candidate = fitted(stem, tail, extension, longest);
         if (place(folder + "/" + candidate))
             return candidate;
         if (errno != EEXIST)

@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "call_watchdog.h"
 #include "cell_operations.h"
+#include "diagnostics.h"
 #include "office_lock_file.h"
 #include "refusal.h"
+#include "staging_folder.h"
 #include "workbook_lock.h"
 
 using namespace std::chrono_literals;
@@ -27,12 +30,36 @@ constexpr auto kExitTimeout = 10s;
 constexpr int kRestartRequested = 81;
 constexpr int kMostRestarts = 2;
 
+// A save that failed, its edits in a recovery copy where one could be made.
+class SaveFailure : public Refusal {
+public:
+    SaveFailure(const std::string &reason, bool failedBefore)
+        : Refusal(reason), again(failedBefore) {}
+    const bool again; // with nothing changed since it last failed
+};
+
+// A save of the workbook at `path` cut off together with its watcher (as
+// when a container ends) is settled before the workbook is read. Opened
+// read-only, it is settled where it could be written.
+void settleStrandedSavesOf(const std::string &path, const WorkbookLock *lock) {
+    std::unique_ptr<WorkbookLock> own;
+    if (!lock) {
+        try {
+            own = WorkbookLock::take(path);
+        } catch (const Refusal &) {
+            return;
+        }
+        lock = own.get();
+    }
+    settleStrandedSaves(std::filesystem::path(path).parent_path().string(), lock->fd());
+}
+
 } // namespace
 
 // Writes the open workbook's edits back. When it cannot, the edits go to a
-// recovery copy, the workbook stays open for another try, and the Refusal
-// thrown says where they are. After a conflict the edits are in the conflict
-// copy; what is returned then says so.
+// recovery copy, the workbook stays open for another try, and the
+// SaveFailure thrown says where they are. After a conflict the edits are in
+// the conflict copy; what is returned then says so.
 std::optional<std::string> Session::saveWorkbook() {
     CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
     const auto result = workbook_->saveIfModified(process_->reaper());
@@ -47,12 +74,16 @@ std::optional<std::string> Session::saveWorkbook() {
                "'";
     }
     std::string reason = "could not save " + name + " (" + result.detail + ")";
+    bool again = false;
     try {
-        reason += "; your edits are in '" + workbook_->storeRecoveryCopy(process_->reaper()) + "'";
+        const auto copy = workbook_->storeRecoveryCopy(process_->reaper());
+        again = copy.madeBefore;
+        reason +=
+            "; your edits are " + std::string(again ? "still " : "") + "in '" + copy.path + "'";
     } catch (const std::exception &failure) {
         reason += ", nor store a recovery copy (" + std::string(failure.what()) + ")";
     }
-    throw Refusal(reason);
+    throw SaveFailure(reason, again);
 }
 
 bool Session::isAlive() {
@@ -95,17 +126,31 @@ void Session::abandon() {
 }
 
 void Session::rescueUnsavedEdits() {
-    if (!workbook_ || !isAlive())
+    if (!workbook_) {
+        if (editsLost_)
+            reportAlways("exit", "unsaved edits died with the office and could not be kept");
         return;
-    try {
-        CallWatchdog::Watch watch(officeGroup(), CallLimit::Workbook);
-        if (workbook_->hasUnsavedEdits()) {
-            CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
-            workbook_->storeRecoveryCopy(process_->reaper());
-        }
-    } catch (...) {
-        // nothing more can be done on the way out
     }
+    // Nothing else tells the program where they went, or that they are gone.
+    const std::string edits = "the unsaved edits of " + workbook_->fileName();
+    std::string lost = "the office has died";
+    try {
+        if (isAlive()) {
+            CallWatchdog::Watch watch(officeGroup(), CallLimit::Workbook);
+            if (!workbook_->hasUnsavedEdits())
+                return;
+            CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
+            const auto copy = workbook_->storeRecoveryCopy(process_->reaper(), true);
+            reportAlways("exit", edits + " are in '" + copy.path + "'");
+            return;
+        }
+    } catch (const std::exception &failure) {
+        lost = failure.what();
+    } catch (...) {
+        lost = "the office did not answer";
+    }
+    if (unsavedEdits_)
+        reportAlways("exit", edits + " could not be kept (" + lost + ")");
 }
 
 void Session::noticeOfficeChanges() {
@@ -147,6 +192,7 @@ void Session::init() {
     if (isAlive())
         return;
     noticeFailure();
+    settleNotedStrandedSaves();
     const auto program = findOfficeProgram();
     if (!program)
         throw Refusal("no office program was found");
@@ -208,9 +254,26 @@ void Session::terminate() {
         return;
     }
     noticeOfficeChanges();
-    std::optional<std::string> conflict;
+    std::optional<std::string> notSaved; // why the edits are elsewhere
     if (workbook_) {
-        conflict = saveWorkbook();
+        try {
+            notSaved = saveWorkbook();
+        } catch (const SaveFailure &failure) {
+            // Failed before with these very edits: given up, its copy kept.
+            if (!failure.again)
+                throw;
+            unsavedEdits_ = false;
+            notSaved = std::string(failure.what()) +
+                       "; as it failed before with the same edits, it is given up";
+        } catch (const css::uno::Exception &error) {
+            noticeOfficeError(error);
+            if (isAlive())
+                throw;
+            // Found dead only now: this call reports the loss, and the next
+            // has nothing more to report.
+            end();
+            throw Refusal("the office died with the workbook open; what was not saved is lost");
+        }
         workbook_.reset();
     }
     try {
@@ -222,8 +285,8 @@ void Session::terminate() {
     if (process_->waitForExit(kExitTimeout))
         process_->keepProfileAsTemplate();
     process_.reset();
-    if (conflict)
-        throw Refusal(*conflict);
+    if (notSaved)
+        throw Refusal(*notSaved);
 }
 
 void Session::openFile(const std::string &path, int32_t mode) {
@@ -261,6 +324,7 @@ void Session::openFile(const std::string &path, int32_t mode) {
         refuseIfEditedInAnotherOffice(absolutePath, officeGroup());
         lock = WorkbookLock::take(absolutePath);
     }
+    settleStrandedSavesOf(absolutePath, lock.get());
     // XDesktop2 is a component loader among other things.
     const css::uno::Reference<css::frame::XComponentLoader> loader(connection_->desktop().get());
     auto opened =

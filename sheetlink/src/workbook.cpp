@@ -35,6 +35,7 @@
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/util/XModifyBroadcaster.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
 
@@ -44,9 +45,9 @@
 #include "file_replacement.h"
 #include "file_url.h"
 #include "originals.h"
-#include "random_name.h"
 #include "recovery.h"
 #include "refusal.h"
+#include "staging_folder.h"
 
 using namespace css;
 using rtl::OUString;
@@ -100,36 +101,6 @@ std::string folderOf(const std::string &path) {
     return std::filesystem::path(path).parent_path().string();
 }
 
-// The office writes files of its own beside what it stores, so it stores
-// into a folder of ours. Named and announced before it exists, so that no
-// moment leaves a folder nobody knows of; removed with all in it.
-class StagingFolder {
-public:
-    StagingFolder(const std::string &parent, Reaper &reaper) {
-        for (int attempt = 0; path_.empty() && attempt < 8; ++attempt) {
-            std::string name = parent + "/.sheetlink-save-" + randomHex(8);
-            pending_ = reaper.notePending(name);
-            if (::mkdir(name.c_str(), 0700) == 0)
-                path_ = name;
-            else if (errno != EEXIST)
-                break;
-        }
-        if (path_.empty())
-            throw std::system_error(errno, std::generic_category(), "make a folder beside it");
-    }
-    ~StagingFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder &) = delete;
-    StagingFolder &operator=(const StagingFolder &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    PendingFile pending_; // withdrawn once the folder is gone
-    std::string path_;
-};
-
 // Told by the office when it has saved the document itself. A file it wrote
 // in place of the workbook is locked at once, on the office's thread, so
 // that no other editor can take it before our next call.
@@ -168,6 +139,18 @@ public:
 private:
     std::string path_;
     std::shared_ptr<OfficeSave> save_;
+};
+
+// Raises a flag at the document's every change; only sets it, as the
+// office calls it in the middle of its work.
+class ChangeFlag : public cppu::WeakImplHelper1<util::XModifyListener> {
+public:
+    explicit ChangeFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    void SAL_CALL modified(const lang::EventObject &) override { *flag_ = true; }
+    void SAL_CALL disposing(const lang::EventObject &) override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // SfxFilterFlags::EXPORT of the office's filter configuration.
@@ -367,31 +350,28 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
     if (!hasUnsavedEdits())
         return {Saved::Yes, {}};
     try {
-        const StagingFolder staging(folderOf(path_), reaper);
-        const std::string staged = staging.path() + "/" + fileName();
+        StagingFolder staging(folderOf(path_), reaper);
+        const std::string staged = staging.newContent(fileName());
         storeTo(staged);
-        struct stat held {};
-        if (::fstat(lock_->fd(), &held) != 0)
-            throw std::system_error(errno, std::generic_category(), "fstat");
-        if (identityOfPath(path_) != identity_) {
+        int nowHeld = lock_->fd();
+        try {
+            if (identityOfPath(path_) != identity_)
+                throw ChangedOnDisk();
+            nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper);
+        } catch (const ChangedOnDisk &) {
             // Changed behind our back: both versions are kept.
-            takeOwnerAndMode(staged, held);
+            takeOwnerAndMode(staged, lock_->fd());
             const std::string copy =
                 moveToTimeStampedName(staged, folderOf(path_), fileName(), "conflict");
             uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
             return {Saved::Conflict, copy};
-        }
-        int nowHeld = lock_->fd();
-        try {
-            nowHeld = replaceKeepingIdentity(staged, path_, lock_->fd(),
-                                             staging.path() + "/previous", reaper);
         } catch (const std::system_error &) {
             // A write into the file that was undone still changed its time.
             identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
             throw;
         }
         if (!std::exchange(replacedOnce_, true))
-            keepOriginal(fileName(), openedAt_, staging.path() + "/previous",
+            keepOriginal(fileName(), openedAt_, staging.oldContent(),
                          nowHeld != lock_->fd() ? lock_->fd() : -1);
         if (nowHeld != lock_->fd())
             lock_->adopt(nowHeld);
@@ -400,16 +380,51 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         return {Saved::Failed, failure.what()};
     }
     uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+    if (changeWatch_.is()) {
+        // Saved: no recovery copy is needed any longer.
+        uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
+            ->removeModifyListener(changeWatch_);
+        changeWatch_.clear();
+        lastCopy_.reset();
+    }
     return {Saved::Yes, {}};
 }
 
-std::string Workbook::storeRecoveryCopy(Reaper &reaper) {
-    const std::string folder = recoveryFolder();
+std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper) {
     const StagingFolder staging(folder, reaper);
-    const std::string staged = staging.path() + "/" + fileName();
+    const std::string staged = staging.newContent(fileName());
     storeTo(staged);
     ::chmod(staged.c_str(), 0600);
     return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
+}
+
+Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAll) {
+    if (lastCopy_ && !*changedSinceCopy_ && identityOfPath(lastCopy_->path) == lastCopy_->identity)
+        return {lastCopy_->path, true};
+    if (!lastOfAll && !changeWatch_.is()) {
+        changeWatch_ = new ChangeFlag(changedSinceCopy_);
+        uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
+            ->addModifyListener(changeWatch_);
+    }
+    *changedSinceCopy_ = false; // before: a change made meanwhile counts
+    std::string path;
+    try {
+        path = storeCopyIn(recoveryFolder(), reaper);
+    } catch (const std::exception &inRecovery) {
+        // Any private place rather than lose the edits.
+        std::string elsewhere;
+        try {
+            elsewhere = privateTemporaryFolder();
+            path = storeCopyIn(elsewhere, reaper);
+        } catch (const std::exception &inTemporary) {
+            if (!elsewhere.empty())
+                ::rmdir(elsewhere.c_str());
+            throw std::runtime_error(std::string(inRecovery.what()) +
+                                     "; in the temporary folder: " + inTemporary.what());
+        }
+    }
+    lastCopy_ = LastCopy{path, identityOfPath(path).value_or(FileIdentity{})};
+    return {path, false};
 }
 
 int32_t Workbook::digitWidthTwips() {

@@ -15,6 +15,7 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XModifyListener.hpp>
 
 #include "cell_reference.h"
 #include "file_identity.h"
@@ -62,9 +63,17 @@ public:
     // `reaper` is told of the temporary files.
     SaveResult saveIfModified(Reaper &reaper);
     bool hasUnsavedEdits();
-    // Stores it, in its own format, in the recovery folder; returns the copy's
-    // path. Throws when it cannot.
-    std::string storeRecoveryCopy(Reaper &reaper);
+    struct RecoveryCopy {
+        std::string path;
+        bool madeBefore; // nothing changed since that copy was made
+    };
+    // Stores it, in its own format, in the recovery folder, or where that
+    // cannot be used, in a private folder of the temporary folder. Where
+    // nothing changed since the last copy, which is still there as it was
+    // made, names that one instead. `lastOfAll` on the way out, when no
+    // change after it matters (nor could be watched for). Throws when it
+    // cannot.
+    RecoveryCopy storeRecoveryCopy(Reaper &reaper, bool lastOfAll = false);
 
     // Closed in the office by someone else, the operator at its window say.
     bool closedInOffice() const { return *closed_; }
@@ -92,6 +101,7 @@ public:
 private:
     Workbook() = default;
     void storeTo(const std::string &path);
+    std::string storeCopyIn(const std::string &folder, Reaper &reaper);
 
     css::uno::Reference<css::uno::XComponentContext> officeContext_;
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
@@ -103,6 +113,14 @@ private:
     FileIdentity identity_; // what was read, or last written
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<OfficeSave> officeSave_ = std::make_shared<OfficeSave>();
+    struct LastCopy {
+        std::string path;
+        FileIdentity identity;
+    };
+    std::optional<LastCopy> lastCopy_;
+    // Raised by the office at any change after a recovery copy was made.
+    std::shared_ptr<std::atomic<bool>> changedSinceCopy_ = std::make_shared<std::atomic<bool>>();
+    css::uno::Reference<css::util::XModifyListener> changeWatch_;
     bool hidden_ = true;
     std::time_t openedAt_ = 0;
     bool replacedOnce_ = false; // its file, by a save of ours

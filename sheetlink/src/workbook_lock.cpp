@@ -1,6 +1,7 @@
 #include "workbook_lock.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "forked_child.h"
 #include "refusal.h"
+#include "staging_folder.h"
 
 namespace sheetlink {
 namespace {
@@ -45,6 +47,10 @@ std::unique_ptr<WorkbookLock> WorkbookLock::take(const std::string &path) {
     if (::faccessat(AT_FDCWD, file.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         throw Refusal(errno == EROFS ? cannotWrite(name, EROFS)
                                      : "the folder of " + name + " cannot be written");
+    if (const size_t longest = longestSavePath(path); longest >= PATH_MAX)
+        throw Refusal(name + " lies too deep to be saved: a save beside it needs paths of " +
+                      std::to_string(longest) + " bytes, and a path has at most " +
+                      std::to_string(PATH_MAX - 1));
 
     // Another process may rename a new file over the workbook between our
     // open and our lock; what is locked must be what the path names.

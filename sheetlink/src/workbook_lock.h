@@ -13,8 +13,9 @@ namespace sheetlink {
 class WorkbookLock {
 public:
     // Refusal when the workbook could not be written back (no write
-    // permission, a folder that cannot be written, a read-only file system)
-    // or another process holds it.
+    // permission, a folder that cannot be written, a read-only file system,
+    // a path too long for the files a save makes beside it) or another
+    // process holds it.
     static std::unique_ptr<WorkbookLock> take(const std::string &path);
     ~WorkbookLock();
 

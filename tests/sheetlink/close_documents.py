@@ -6,6 +6,8 @@ the document itself is closed.
 usage: close_documents.py PIPE_NAME   prints how many it closed
        close_documents.py PIPE_NAME store   saves each instead, as its
                                             operator would, and says how many
+       close_documents.py PIPE_NAME edit TEXT  types TEXT into A3 of each
+                                            instead, and says how many
 """
 import sys
 
@@ -23,10 +25,13 @@ def main():
     documents = desktop.getComponents().createEnumeration()
     closed = 0
     store = sys.argv[2:] == ["store"]
+    edit = sys.argv[2:3] == ["edit"]
     while documents.hasMoreElements():
         document = documents.nextElement()
         if store:
             document.store()
+        elif edit:
+            document.getSheets().getByIndex(0).getCellByPosition(0, 2).setString(sys.argv[3])
         else:
             document.close(True)
         closed += 1

@@ -271,6 +271,10 @@ int storeDocumentsInOffice(pid_t office) {
     return runOnDocuments(office, {"store"});
 }
 
+int editDocumentsInOffice(pid_t office, const std::string &text) {
+    return runOnDocuments(office, {"edit", text});
+}
+
 namespace {
 
 int runQuietly(const std::vector<std::string> &argv) {

@@ -106,6 +106,9 @@ int closeDocumentsInOffice(pid_t office);
 // Saves every document of that office in the office itself, as its operator
 // would at the window; returns how many it saved.
 int storeDocumentsInOffice(pid_t office);
+// Types `text` into A3 of every document of that office, as its operator
+// would at the window; returns how many it changed.
+int editDocumentsInOffice(pid_t office, const std::string &text);
 
 // A second user for tests about other users' files: made (with a group of
 // its own name) only when running as root, removed when the object goes.

@@ -5,6 +5,7 @@
 //   office_helper visible WORKBOOK  fills some cells, says "filled", saves on a line of input
 //   office_helper die-saving WORKBOOK  fills A1:Z300 and saves it, but may write no more
 //                                  than 4 KiB past the file's size: SIGXFSZ ends it there
+//                                  (as a PID namespace's first process, a handler of it)
 // Each first prints the office's pid, its profile folder and its pipe, a line each.
 // For the workbook safety tests:
 //   office_helper modes WORKBOOK     prints what opening WORKBOOK with mode 0, then 1, gives
@@ -114,6 +115,10 @@ int main(int argc, char **argv) {
         return ExcelTerminate() == 1 ? 0 : 1;
     }
     if (mode == "die-saving") {
+        // A container's first process, which that signal would not end,
+        // ends itself there.
+        if (::getpid() == 1)
+            ::signal(SIGXFSZ, [](int) { ::_exit(128 + SIGXFSZ); });
         ExcelSetData(0, "A1", "Z300", "more than the file may grow by");
         struct stat file {};
         ::stat(argv[2], &file);

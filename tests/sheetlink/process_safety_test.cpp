@@ -237,9 +237,9 @@ TEST_F(ProcessSafetyTest, ChildThatLivesOnHoldsUpNeitherTerminateNorTheWorkbook)
     EXPECT_EQ(modes.back(), "1 1") << "the child keeps the workbook locked";
 }
 
-// An office that dies inside a call takes the unsaved edits with it; the
-// next ExcelTerminate must say so once.
-enum class Death { Crash, Hang };
+// An office that dies inside a call, or between calls, takes the unsaved
+// edits with it; the next ExcelTerminate must say so once.
+enum class Death { Crash, Hang, BetweenCalls };
 struct LossCase {
     const char *name;
     int32_t mode;
@@ -267,6 +267,14 @@ TEST_P(LostEditsTest, NextTerminateReportsTheLossOnce) {
     ASSERT_NE(ExcelGetData(0, "A1"), nullptr); // a read is no edit
     const pid_t office = fixture::officeChildren().at(0);
 
+    if (loss.death == Death::BetweenCalls) {
+        ::kill(office, SIGKILL);
+        ASSERT_TRUE(fixture::waitUntilGone(office, 10s));
+        EXPECT_EQ(ExcelTerminate(), loss.firstTerminate);
+        EXPECT_EQ(ExcelTerminate(), 1);
+        EXPECT_EQ(fixture::fileBytes(workbook), before);
+        return;
+    }
     fixture::stopProcess(office); // the next call blocks until the office is gone
     std::thread killer;
     if (loss.death == Death::Crash)
@@ -296,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LossCase{"EditedThenHung", 0, true, false, Death::Hang, 0},
                     LossCase{"UneditedThenCrashed", 0, false, false, Death::Crash, 1},
                     LossCase{"SavedThenCrashed", 0, true, true, Death::Crash, 1},
-                    LossCase{"ReadOnlyThenCrashed", 1, true, false, Death::Crash, 1}),
+                    LossCase{"ReadOnlyThenCrashed", 1, true, false, Death::Crash, 1},
+                    LossCase{"EditedThenKilledBetweenCalls", 0, true, false, Death::BetweenCalls,
+                             0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 // closed by the operator, a failed second open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -206,11 +207,14 @@ TEST_F(WorkbookSafetyTest, EditingHereRefusesOthersAlsoAfterItsOwnSaveAndReopeni
 
 struct ChangeCase {
     const char *name;
-    void (*change)(const fs::path &workbook, const std::string &bytes);
+    // Returns what the workbook holds afterwards.
+    std::string (*change)(const fs::path &workbook);
 };
 void PrintTo(const ChangeCase &change, std::ostream *out) {
     *out << change.name;
 }
+
+constexpr const char *kTheirs = "the other program's version\n";
 
 class ChangedOnDiskTest : public WorkbookSafetyTest,
                           public testing::WithParamInterface<ChangeCase> {};
@@ -219,8 +223,7 @@ TEST_P(ChangedOnDiskTest, EditsGoToAConflictCopyAndTheOtherVersionStays) {
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     ASSERT_EQ(ExcelSetData(0, "A1", "A1", "ours"), 1);
-    const std::string theirs = "the other program's version\n";
-    GetParam().change(workbook, theirs);
+    const std::string theirs = GetParam().change(workbook);
     // Copies of the coming seconds exist already and are never overwritten.
     std::vector<fs::path> taken;
     for (auto offset : {0s, 1s, 2s, 3s}) {
@@ -248,13 +251,28 @@ TEST_P(ChangedOnDiskTest, EditsGoToAConflictCopyAndTheOtherVersionStays) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedOnDiskTest,
     testing::Values(ChangeCase{"ReplacedByANewFile",
-                               [](const fs::path &workbook, const std::string &bytes) {
-                                   writeFile(workbook.string() + ".new", bytes);
+                               [](const fs::path &workbook) {
+                                   writeFile(workbook.string() + ".new", kTheirs);
                                    fs::rename(workbook.string() + ".new", workbook);
+                                   return std::string(kTheirs);
                                }},
                     ChangeCase{"RewrittenInPlace",
-                               [](const fs::path &workbook, const std::string &bytes) {
-                                   writeFile(workbook, bytes);
+                               [](const fs::path &workbook) {
+                                   writeFile(workbook, kTheirs);
+                                   return std::string(kTheirs);
+                               }},
+                    // As long as before, and its time of writing set back.
+                    ChangeCase{"RewrittenInPlaceWithItsTimeSetBack",
+                               [](const fs::path &workbook) {
+                                   struct stat before {};
+                                   ::stat(workbook.c_str(), &before);
+                                   std::string theirs = fixture::fileBytes(workbook);
+                                   theirs.replace(theirs.size() - 8, 8, "theirs!!");
+                                   std::this_thread::sleep_for(20ms); // a tick of the clock
+                                   writeFile(workbook, theirs);
+                                   const timespec times[] = {before.st_atim, before.st_mtim};
+                                   ::utimensat(AT_FDCWD, workbook.c_str(), times, 0);
+                                   return theirs;
                                }}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -277,12 +295,14 @@ std::vector<NameCase> nameCases() {
         longHangul949 += hangul949;
     }
     const std::string longest = std::string(NAME_MAX - 4, 'a') + ".xls";
+    const std::string earlyDot = "a." + std::string(227, 'b');
     return {{"Spaces", "my work book.xls", "my work book.xls"},
             {"Hangul", hangul + ".xls", hangul949 + ".xls"},
             {"NoExtension", "Workbook", "Workbook"},
             {"DotFile", ".hidden.xls", ".hidden.xls"},
             {"LongestName", longest, longest},
-            {"LongHangulName", longHangul + ".xls", longHangul949 + ".xls"}};
+            {"LongHangulName", longHangul + ".xls", longHangul949 + ".xls"},
+            {"EarlyLastDot", earlyDot, earlyDot}};
 }
 
 class ConflictNameTest : public WorkbookSafetyTest, public testing::WithParamInterface<NameCase> {};
@@ -309,7 +329,12 @@ TEST_P(ConflictNameTest, ConflictCopyIsMadeForAnyName) {
     EXPECT_EQ(stem.substr(0, kept), copy.substr(0, kept)) << copy;
     if (kept < stem.size())
         EXPECT_NE(stem[kept] & 0xC0, 0x80) << "a character cut in two: " << copy;
-    EXPECT_EQ(copy.substr(copy.size() - extension.size()), extension) << copy;
+    // The extension whole, or where it is too long to keep, its start.
+    const std::string copyExtension = copy.substr(copy.find(')', kept) + 1);
+    if (extension.size() < NAME_MAX / 2)
+        EXPECT_EQ(copyExtension, extension) << copy;
+    else
+        EXPECT_EQ(copyExtension, extension.substr(0, copyExtension.size())) << copy;
     EXPECT_EQ(fixture::readXls(folder.path() / copy, "text 0 A1"), "text ours");
 }
 

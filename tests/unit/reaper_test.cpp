@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ public:
         for (const char *file :
              {"profile/user/registrymodifications.xcu", "pipe", ".sheetlink-save-1/Test.xls",
               ".sheetlink-save-2/Test.xls", "OSL_PIPE_other", "with space", "star*", "starry",
-              "-rf", "Test.xls"}) {
+              "-rf", "Test.xls", "two\nlines", "back\\slash"}) {
             fs::create_directories((root_ / file).parent_path());
             std::ofstream(root_ / file) << "x";
         }
@@ -158,6 +159,11 @@ const ReaperCase kReaperCases[] = {
      {"file @/star*", "file @/-rf"},
      {"star*", "-rf"},
      {"starry", "Test.xls"}},
+    // Told in one line each, a line break and a backslash as escapes.
+    {"any_bytes_in_paths",
+     {"file @/two\\0012lines", "+@/.sheetlink-save-1", "<@/back\\0134slash", ">@/two\\0012lines"},
+     {"two\nlines", ".sheetlink-save-1"},
+     {"back\\slash", "Test.xls"}},
     {"lines_are_no_code",
      {"rm -rf @", "file @/Test.xls; rm -rf @", "$(touch @/ran)", "+$(touch @/ran)"},
      {"ran"},
@@ -185,6 +191,25 @@ TEST(ReaperScriptTest, WaitsForTheOfficeToGoBeforeRemovingAnything) {
     EXPECT_FALSE(fs::exists(folder / "profile"));
     EXPECT_FALSE(fs::exists(folder / ".sheetlink-save-1"));
     ::waitpid(office, nullptr, 0);
+}
+
+// A copy cut off by our end while whoever settles stranded saves holds its
+// folder is theirs to finish: made neither again nor removed.
+TEST(ReaperScriptTest, LeavesASaveThatIsBeingSettledElsewhere) {
+    Leftovers folder;
+    std::ofstream(folder / ".sheetlink-save-1/Test.xls") << "new";
+    const int held = ::open((folder / ".sheetlink-save-1").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    {
+        ReaperRun reaper(folder);
+        reaper.tell(folder.expand("+@/.sheetlink-save-1"));
+        reaper.tell(folder.expand("<@/.sheetlink-save-1/Test.xls"));
+        reaper.tell(folder.expand(">@/Test.xls"));
+    }
+    ::close(held);
+    EXPECT_TRUE(fs::exists(folder / ".sheetlink-save-1/Test.xls"));
+    std::ifstream target(folder / "Test.xls");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "x");
 }
 
 // The library's side: a save that retries with a new name leaves only that
