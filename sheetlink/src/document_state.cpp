@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include <com/sun/star/beans/PropertyState.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertyState.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/FilterOptionsRequest.hpp>
@@ -18,6 +20,7 @@
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionApprove.hpp>
+#include <com/sun/star/util/CellProtection.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 
 using namespace css;
@@ -122,6 +125,27 @@ bool makeEditable(const uno::Reference<uno::XComponentContext> &context,
     return !isReadOnly(document);
 }
 
+bool isProtectedSheet(const uno::Reference<sheet::XSpreadsheet> &sheet) {
+    return uno::Reference<util::XProtectable>(sheet, uno::UNO_QUERY_THROW)->isProtected();
+}
+
+bool hasLockedCells(const uno::Reference<beans::XPropertySet> &range) {
+    // Of cells locked and not, the range shows no one value.
+    if (uno::Reference<beans::XPropertyState>(range, uno::UNO_QUERY_THROW)
+            ->getPropertyState("CellProtection") == beans::PropertyState_AMBIGUOUS_VALUE)
+        return true;
+    util::CellProtection protection;
+    range->getPropertyValue("CellProtection") >>= protection;
+    return protection.IsLocked;
+}
+
+std::string protectedSheetReason(const uno::Reference<sheet::XSpreadsheet> &sheet,
+                                 int32_t sheetIndex) {
+    return "sheet " + std::to_string(sheetIndex) + " (\"" +
+           utf8(uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->getName()) +
+           "\") is protected";
+}
+
 std::optional<std::string> whyChangesAreRefused(const uno::Reference<frame::XModel> &document,
                                                 int32_t sheetIndex) {
     try {
@@ -133,12 +157,10 @@ std::optional<std::string> whyChangesAreRefused(const uno::Reference<frame::XMod
         uno::Reference<sheet::XSpreadsheetDocument> spreadsheets(document, uno::UNO_QUERY_THROW);
         uno::Reference<container::XIndexAccess> sheets(spreadsheets->getSheets(),
                                                        uno::UNO_QUERY_THROW);
-        uno::Reference<util::XProtectable> sheet(sheets->getByIndex(sheetIndex),
-                                                 uno::UNO_QUERY_THROW);
-        if (sheet->isProtected())
-            return "sheet " + std::to_string(sheetIndex) + " (\"" +
-                   utf8(uno::Reference<container::XNamed>(sheet, uno::UNO_QUERY_THROW)->getName()) +
-                   "\") is protected";
+        uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(sheetIndex),
+                                                  uno::UNO_QUERY_THROW);
+        if (isProtectedSheet(sheet))
+            return protectedSheetReason(sheet, sheetIndex);
     } catch (const uno::Exception &) {
         // gone, or no longer the document it was
     }

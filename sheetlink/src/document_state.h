@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <cppuhelper/implbase1.hxx>
@@ -36,6 +38,14 @@ bool asksPasswordToModify(const css::uno::Reference<css::frame::XModel> &documen
 // a password to modify keeps it. True when the document can be changed.
 bool makeEditable(const css::uno::Reference<css::uno::XComponentContext> &,
                   const css::uno::Reference<css::frame::XModel> &document);
+
+bool isProtectedSheet(const css::uno::Reference<css::sheet::XSpreadsheet> &);
+// True when some cell of the range the properties are of is locked, which
+// a protected sheet keeps as it is.
+bool hasLockedCells(const css::uno::Reference<css::beans::XPropertySet> &range);
+// "sheet 0 ("Sheet1") is protected", for the sheet of that index.
+std::string protectedSheetReason(const css::uno::Reference<css::sheet::XSpreadsheet> &,
+                                 int32_t sheetIndex);
 
 // Why the office refuses changes to sheet `sheetIndex` (or to the whole
 // document), in words; nothing when its state does not explain it, or the

@@ -143,6 +143,13 @@ void require(bool done, const char *reason) {
         throw Refusal(reason);
 }
 
+// The office keeps the locked cells of a protected sheet as they are, and
+// some changes it drops without a word.
+void requireUnlocked(const Target &at, int32_t sheet) {
+    if (const auto why = at.workbook.whyLocked(sheet, at.range))
+        throw Refusal(*why);
+}
+
 // The office gives no reason when it refuses a change; the document's state
 // often can.
 void explainRefusal(const Target &at, int32_t sheet, const css::uno::Exception &error) {
@@ -251,6 +258,7 @@ int32_t ExcelSetCellSize(int32_t sheet, const char *start, const char *end, int3
 int32_t ExcelSetBorder(int32_t sheet, const char *start, const char *end, int32_t weight) {
     return changeRange(__func__, sheet, start, end, [&](const Target &at) {
         requireWithin("weight", weight, 0, 4);
+        requireUnlocked(at, sheet);
         setAllBorders(at.cursor, at.range, weight);
     });
 }
@@ -260,6 +268,7 @@ int32_t ExcelSetAlignment(int32_t sheet, const char *start, const char *end, int
     return changeRange(__func__, sheet, start, end, [&](const Target &at) {
         requireWithin("axis", axis, 0, 1);
         requireWithin("alignment", value, 1, 3);
+        requireUnlocked(at, sheet);
         setAlignment(at.cursor, at.range, axis == 0 ? Axis::Horizontal : Axis::Vertical, value);
     });
 }
@@ -270,6 +279,7 @@ int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t
         requireWithin("red", red, 0, 255);
         requireWithin("green", green, 0, 255);
         requireWithin("blue", blue, 0, 255);
+        requireUnlocked(at, sheet);
         setBackground(at.cursor, at.range, red, green, blue);
     });
 }
@@ -277,8 +287,10 @@ int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t
 int32_t ExcelMergeCells(int32_t sheet, const char *start, const char *end, bool merge) {
     // Only the lowest byte of the flag is defined.
     const bool mergeWanted = (*reinterpret_cast<const unsigned char *>(&merge)) != 0;
-    return changeRange(__func__, sheet, start, end,
-                       [&](const Target &at) { setMerged(at.cursor, at.range, mergeWanted); });
+    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+        requireUnlocked(at, sheet);
+        setMerged(at.cursor, at.range, mergeWanted);
+    });
 }
 
 } // extern "C"

@@ -271,6 +271,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     }
     workbook->limits_ = limits;
     workbook->cursors_.resize(workbook->sheets_.size());
+    workbook->protected_.resize(workbook->sheets_.size());
     return workbook;
 }
 
@@ -290,6 +291,19 @@ RangeCursor *Workbook::cursor(int32_t index) {
         cursor =
             std::make_unique<RangeCursor>(document_, sheets_[size_t(index)], limits_, !hidden_);
     return cursor.get();
+}
+
+std::optional<std::string> Workbook::whyLocked(int32_t index, const CellRange &range) {
+    RangeCursor *at = cursor(index);
+    if (!at)
+        return std::nullopt;
+    auto &known = protected_[size_t(index)];
+    const bool isProtected = known ? *known : isProtectedSheet(at->sheet());
+    if (hidden_)
+        known = isProtected;
+    if (!isProtected || !hasLockedCells(at->properties(range)))
+        return std::nullopt;
+    return protectedSheetReason(at->sheet(), index);
 }
 
 std::string Workbook::fileName() const {

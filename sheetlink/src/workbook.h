@@ -89,6 +89,9 @@ public:
 
     // The cursor of a sheet, made at first use; null for an index out of range.
     RangeCursor *cursor(int32_t index);
+    // Why the office keeps `range` of that sheet as it is (locked cells of a
+    // protected sheet), in words; nothing when it may be changed.
+    std::optional<std::string> whyLocked(int32_t index, const CellRange &range);
     // What both the office and the file format can hold.
     SheetLimits limits() const { return limits_; }
     const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document() const {
@@ -107,6 +110,9 @@ private:
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
     std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;
     std::vector<std::unique_ptr<RangeCursor>> cursors_;
+    // Whether each sheet is protected, once asked; kept only while nobody
+    // else can change it (no window).
+    std::vector<std::optional<bool>> protected_;
     std::string path_;
     rtl::OUString filterName_;
     std::shared_ptr<WorkbookLock> lock_;

@@ -3,7 +3,7 @@ office's own pipe, with "kept" in A1 of its one sheet.
 
 usage: make_workbook.py PIPE_NAME KIND PATH   prints "made"
   recommends-read-only   .xls that asks to be opened read-only
-  protected              .xls whose sheet is protected, with no password
+  protected              .xls whose sheet is protected, with no password; D4:E5 unlocked
   encrypted              encrypted with a password (.xls, or .ods by PATH)
   password-to-modify     .xls that may be changed only with a password
 """
@@ -37,6 +37,10 @@ def main():
         if kind == "recommends-read-only":
             document.createInstance("com.sun.star.document.Settings").LoadReadonly = True
         elif kind == "protected":
+            unlocked = sheet.getCellRangeByName("D4:E5")
+            protection = unlocked.CellProtection
+            protection.IsLocked = False
+            unlocked.CellProtection = protection
             sheet.protect("")
         elif kind == "encrypted":
             store.append(pv("Password", "secret"))

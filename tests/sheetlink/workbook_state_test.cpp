@@ -130,6 +130,37 @@ TEST_P(RefusalReasonTest, SaysWhyInWordsBeforeAnySourceLocation) {
     EXPECT_EQ(ExcelOpenFile(fixture::copyOfWorkbook(folder.path()).c_str(), 0), 1);
 }
 
+// The office changes nothing of a protected sheet's locked cells, some of it
+// without a word: each change says so, and what may still be changed (its
+// unlocked cells, the sizes of its columns and rows) is.
+TEST_F(WorkbookStateTest, ChangesToAProtectedSheetAreRefusedAsSuch) {
+    const fs::path workbook = folder.path() / "protected.xls";
+    ASSERT_NO_FATAL_FAILURE(make("protected", workbook));
+    const std::vector<std::string> queries{"text 0 A1",   "border 0 A1", "align 0 A1",
+                                           "colour 0 A1", "merged 0",    "height 0 2"};
+    auto expected = fixture::readXls(workbook, queries);
+    expected.back() = "600 0";
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "refused"), 0);
+    EXPECT_EQ(ExcelSetBorder(0, "A1", "B2", 2), 0);
+    EXPECT_EQ(ExcelSetAlignment(0, "A1", "B2", 0, 1), 0);
+    EXPECT_EQ(ExcelSetColor(0, "A1", "B2", 255, 0, 0), 0);
+    EXPECT_EQ(ExcelMergeCells(0, "A1", "B2", true), 0);
+    EXPECT_EQ(ExcelMergeCells(0, "A1", "B2", false), 0);
+    EXPECT_EQ(ExcelSetColor(0, "C3", "D4", 255, 0, 0), 0); // one cell of it locked
+    EXPECT_EQ(ExcelSetCellSize(0, "C3", "C3", 20, 30), 1);
+    EXPECT_EQ(ExcelSetColor(0, "D4", "E5", 0, 0, 255), 1);
+    EXPECT_EQ(ExcelSetData(0, "E5", "E5", "unlocked"), 1);
+    ASSERT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(workbook, std::vector<std::string>{"colour 0 E5", "text 0 E5"}),
+              (std::vector<std::string>{"0 0 255", "text unlocked"}));
+    EXPECT_EQ(fixture::readXls(workbook, queries), expected);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 7u) << testing::PrintToString(lines);
+    for (const auto &line : lines)
+        EXPECT_NE(line.find(": sheet 0 (\"Sheet1\") is protected"), std::string::npos) << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Workbooks, RefusalReasonTest, testing::ValuesIn(kReasonCases),
                          [](const auto &test) { return std::string(test.param.name); });
 
