@@ -1,6 +1,6 @@
 #include "CodePage.h"
 
-#include "code_page_949.h"
+#include "cells/code_page_949.h"
 
 std::optional<std::string> ToCodePage949(const QString &text) {
     const QStringView view(text);

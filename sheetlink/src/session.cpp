@@ -11,13 +11,13 @@
 #include <thread>
 #include <utility>
 
-#include "call_watchdog.h"
-#include "cell_operations.h"
-#include "diagnostics.h"
-#include "office_lock_file.h"
-#include "refusal.h"
-#include "staging_folder.h"
-#include "workbook_lock.h"
+#include "office/call_watchdog.h"
+#include "cells/cell_operations.h"
+#include "failure/diagnostics.h"
+#include "workbook/office_lock_file.h"
+#include "failure/refusal.h"
+#include "workbook/staging_folder.h"
+#include "workbook/workbook_lock.h"
 
 using namespace std::chrono_literals;
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "office_connection.h"
-#include "office_process.h"
-#include "workbook.h"
+#include "office/office_connection.h"
+#include "office/office_process.h"
+#include "workbook/workbook.h"
 
 namespace sheetlink {
 

@@ -10,12 +10,12 @@
 #include <com/sun/star/uno/Exception.hpp>
 #include <rtl/textenc.h>
 
-#include "call_watchdog.h"
-#include "cell_operations.h"
-#include "code_page.h"
-#include "diagnostics.h"
-#include "document_state.h"
-#include "refusal.h"
+#include "office/call_watchdog.h"
+#include "cells/cell_operations.h"
+#include "cells/code_page.h"
+#include "failure/diagnostics.h"
+#include "workbook/document_state.h"
+#include "failure/refusal.h"
 #include "session.h"
 
 using namespace sheetlink;

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "cell_reference.h"
+#include "cells/cell_reference.h"
 
 using sheetlink::CellAddress;
 

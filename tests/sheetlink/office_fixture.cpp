@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "office_pipe.h"
+#include "office/office_pipe.h"
 
 #ifndef READ_XLS_SCRIPT
 #error "READ_XLS_SCRIPT must name read_xls.py"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "cell_reference.h"
+#include "cells/cell_reference.h"
 
 using sheetlink::CellAddress;
 using sheetlink::CellRange;

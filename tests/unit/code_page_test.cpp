@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "code_page.h"
+#include "cells/code_page.h"
 
 using sheetlink::decodeCp949;
 using sheetlink::encodeCp949;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "reaper.h"
+#include "office/child_process.h"
+#include "office/reaper.h"
 
 #ifndef REAPER_SCRIPT
 #error "REAPER_SCRIPT must name reaper.sh"

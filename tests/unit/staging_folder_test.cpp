@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "file_identity.h"
-#include "reaper.h"
-#include "staging_folder.h"
+#include "workbook/file_identity.h"
+#include "office/reaper.h"
+#include "workbook/staging_folder.h"
 
 namespace fs = std::filesystem;
 

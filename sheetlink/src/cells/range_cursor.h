@@ -1,0 +1,124 @@
+// The way onto one sheet's cells. One cell range per sheet is moved onto
+// each new target, so that an operation costs one call to move it and one to
+// act instead of a new range object and a question for each of its
+// interfaces; a target used again gets a range object of its own, kept for
+// the next time, so that it costs the act alone.
+#pragma once
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertyState.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XCellSeries.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
+#include <com/sun/star/table/XCellCursor.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/util/XMergeable.hpp>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "cells/cell_reference.h"
+
+namespace sheetlink {
+
+class RangeCursor {
+public:
+    // `othersMayEdit`: someone else can change the sheet (a visible
+    // office), so where the cursor stands and what a kept range names are
+    // asked, never assumed.
+    RangeCursor(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
+                const css::uno::Reference<css::sheet::XSpreadsheet> &sheet, SheetLimits limits,
+                bool othersMayEdit);
+
+    // An interface of `range`: of its kept range object, or of the cursor
+    // moved onto it.
+    const css::uno::Reference<css::beans::XPropertySet> &properties(const CellRange &range);
+    const css::uno::Reference<css::sheet::XCellRangeData> &data(const CellRange &range);
+    const css::uno::Reference<css::util::XMergeable> &mergeable(const CellRange &range);
+
+    // The cursor itself, for work on large ranges, where a call more or
+    // less does not count.
+    void moveTo(const CellRange &range);
+    const css::uno::Reference<css::sheet::XCellRangeData> &cursorData() const { return data_; }
+    const css::uno::Reference<css::beans::XPropertySet> &cursorProperties() const {
+        return properties_;
+    }
+    const css::uno::Reference<css::beans::XPropertyState> &cursorStates() const { return states_; }
+    const css::uno::Reference<css::sheet::XCellSeries> &series() const { return series_; }
+    const css::uno::Reference<css::sheet::XUniqueCellFormatRangesSupplier> &formats() const {
+        return formats_;
+    }
+    const css::uno::Reference<css::sheet::XCellRangesQuery> &query() const { return query_; }
+
+    const css::uno::Reference<css::sheet::XSpreadsheet> &sheet() const { return sheet_; }
+    const css::uno::Reference<css::beans::XPropertySet> &documentSettings() const {
+        return documentSettings_;
+    }
+
+    // Sizes the columns (widths) or the rows (heights) that `range` spans;
+    // a size of 0 hides them.
+    void sizeColumns(const CellRange &range, sal_Int32 hundredthsOfMillimetre);
+    void sizeRows(const CellRange &range, sal_Int32 hundredthsOfMillimetre);
+
+private:
+    // A range object of a target used before, with the interfaces asked so far.
+    struct Kept {
+        CellRange range;
+        css::uno::Reference<css::table::XCellRange> object;
+        css::uno::Reference<css::beans::XPropertySet> properties;
+        css::uno::Reference<css::sheet::XCellRangeData> data;
+        css::uno::Reference<css::util::XMergeable> mergeable;
+        css::uno::Reference<css::sheet::XCellRangeAddressable> addressable;
+    };
+    Kept *kept(const CellRange &target);
+    bool stillNames(Kept &kept);
+    template <typename Interface>
+    const css::uno::Reference<Interface> &
+    interfaceOf(const CellRange &target, css::uno::Reference<Interface> Kept::*member,
+                const css::uno::Reference<Interface> &ofCursor);
+
+    using Span = std::pair<int32_t, int32_t>;
+    struct Lines {
+        css::uno::Reference<css::beans::XPropertySet> set;
+        std::optional<bool> visible; // as last set here, if it was
+    };
+    using LineSets = std::map<Span, Lines>;
+    void learnPosition();
+    Lines &lines(LineSets &sets, Span span, const CellRange &range, bool columns);
+    void size(LineSets &sets, Span span, Lines &lines, const char *sizeName,
+              sal_Int32 hundredthsOfMillimetre);
+
+    css::uno::Reference<css::beans::XPropertySet> documentSettings_;
+    css::uno::Reference<css::sheet::XSpreadsheet> sheet_;
+    css::uno::Reference<css::sheet::XSheetCellCursor> cursor_;
+    css::uno::Reference<css::beans::XPropertySet> properties_;
+    css::uno::Reference<css::beans::XPropertyState> states_;
+    css::uno::Reference<css::sheet::XCellRangeData> data_;
+    css::uno::Reference<css::util::XMergeable> mergeable_;
+    css::uno::Reference<css::sheet::XCellSeries> series_;
+    css::uno::Reference<css::sheet::XUniqueCellFormatRangesSupplier> formats_;
+    css::uno::Reference<css::sheet::XCellRangesQuery> query_;
+    css::uno::Reference<css::table::XColumnRowRange> lines_;
+    css::uno::Reference<css::sheet::XCellRangeAddressable> addressable_;
+    css::uno::Reference<css::table::XCellCursor> mover_;
+    // Every live range object costs the office a little on every change, so
+    // only a few are kept: the most recent first.
+    std::deque<Kept> kept_;
+    std::deque<CellRange> recent_; // targets the cursor went to
+    // Spans stay where they are while nobody else edits the sheet, so their
+    // sets are kept for the next use; a few, to bound what the office holds.
+    LineSets columnSets_, rowSets_;
+    Lines uncached_;
+    SheetLimits limits_;
+    bool othersMayEdit_;
+    CellRange at_;
+};
+
+} // namespace sheetlink

@@ -1,0 +1,105 @@
+#include "failure/diagnostics.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace sheetlink {
+namespace {
+
+// A pipe whose reader has gone raises SIGPIPE, which ends the program unless
+// it handles the signal; a log line must never do that. The signal is held
+// back on this thread and, when the write raised it, taken away again.
+void writeWithoutPipeSignal(int fd, const std::string &line) {
+    sigset_t pipe, old, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE);
+    if (::write(fd, line.data(), line.size()) < 0 && errno == EPIPE && !pendingBefore) {
+        const timespec now{};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The log file, opened to append to; -1, and `refusal` says why, when it
+// must not be written. Never through a symbolic link, which would write
+// where whoever planted it chose (or create a file there), and never a file
+// that another user owns or may write, or that has other names: they could
+// read our lines, which name files and folders, or forge them.
+int openLogFile(const char *path, std::string &refusal) {
+    const int fd = ::open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refusal = "it is a symbolic link";
+        return -1;
+    }
+    struct stat file {};
+    if (::fstat(fd, &file) != 0)
+        refusal = "it cannot be examined";
+    else if (file.st_uid != ::geteuid())
+        refusal = "another user owns it";
+    else if (file.st_mode & (S_IWGRP | S_IWOTH))
+        refusal = "others may write it";
+    else if (S_ISREG(file.st_mode) && file.st_nlink != 1)
+        refusal = "it has other names (hard links)";
+    if (refusal.empty())
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+void report(const char *target, std::string_view function, std::string_view reason) {
+    if (!target || !*target)
+        return;
+    std::string line = "sheetlink: ";
+    line += function;
+    line += ": ";
+    // The office's messages may span lines; each failure stays one line.
+    for (const char c : reason)
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+    line += '\n';
+
+    // Opened for each line, so it follows a rotated log and no descriptor is
+    // kept in the host process. Never waited on: a FIFO that nobody reads,
+    // or that is full, loses the line instead of holding up the call.
+    int fd = STDERR_FILENO;
+    if (std::string_view(target) != "stderr") {
+        std::string refusal;
+        fd = openLogFile(target, refusal);
+        if (!refusal.empty()) {
+            // Told where the process itself says things, with why.
+            line.insert(line.size() - 1,
+                        std::string(" (SHEETLINK_LOG is not used: ") + refusal + ")");
+            fd = STDERR_FILENO;
+        }
+    }
+    if (fd < 0)
+        return;
+    // One write, so lines from several processes never interleave.
+    writeWithoutPipeSignal(fd, line);
+    if (fd != STDERR_FILENO)
+        ::close(fd);
+}
+
+} // namespace
+
+void reportFailure(std::string_view function, std::string_view reason) {
+    report(std::getenv("SHEETLINK_LOG"), function, reason);
+}
+
+void reportAlways(std::string_view function, std::string_view reason) {
+    const char *log = std::getenv("SHEETLINK_LOG");
+    report(log && *log ? log : "stderr", function, reason);
+}
+
+} // namespace sheetlink

@@ -1,0 +1,55 @@
+// Putting a finished new version of a file in place, whole or not at all, so
+// that the file stays the same file to everyone who knows it: its other hard
+// links, owner, group and mode stay as they are.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "workbook/file_identity.h"
+#include "office/reaper.h"
+#include "workbook/staging_folder.h"
+
+namespace sheetlink {
+
+// The file was found changed by someone else right before it was to be
+// replaced or written into; it was left as it is.
+class ChangedOnDisk : public std::runtime_error {
+public:
+    ChangedOnDisk() : std::runtime_error("changed on disk by another program") {}
+};
+
+// `staging` holds the complete new content of `target`, which is beside it;
+// `held` is an open descriptor of `target`, and `expected` what was last
+// known of it.
+//
+// Renames the new content over `target` where the new file can be given all
+// that `held` shows (one link only, and an owner, group, mode and extended
+// attributes, an ACL among them, that this process may set). Elsewhere writes the new content into
+// the file itself, having kept its old content in `staging` first, and puts the old content back
+// should the write fail; `reaper` makes that write again should we die
+// during it, and `staging` notes it for whoever finds the folder after that.
+//
+// Either way `backup` holds the old content afterwards, where it could be
+// had: a copy, or the old file itself under another name.
+//
+// Returns the descriptor to hold from now on: the renamed file's, already
+// locked, or `held`. Throws ChangedOnDisk when `target` no longer matches
+// `expected` at the last moment, and std::system_error when `target` was
+// left with its old content (or, should even that fail, says so; `staging`
+// is kept then).
+int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
+                           const FileIdentity &expected, Reaper &reaper);
+
+// Makes `to` hold exactly what `from` holds, and syncs it. Throws
+// std::system_error.
+void copyContent(int from, int to);
+
+// Gives `path` the owner, group, mode and extended attributes of the file
+// `like` is open on, as far as this process may, and never more rights than
+// that file gives; for new files that stand in for another.
+void takeOwnerAndMode(const std::string &path, int like);
+
+} // namespace sheetlink

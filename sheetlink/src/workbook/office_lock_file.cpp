@@ -1,0 +1,155 @@
+#include "workbook/office_lock_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <osl/security.hxx>
+#include <osl/socket.hxx>
+
+#include "failure/refusal.h"
+
+namespace sheetlink {
+namespace {
+
+// The fields of an entry, in the office's own order.
+enum Field { OfficeUserName, SystemUserName, Host, EditTime, ProfileUrl, FieldCount };
+using Entry = std::array<std::string, FieldCount>;
+
+// An entry is one short line; a file longer than this is no lock file.
+constexpr size_t kMostBytes = 64 * 1024;
+
+// The lock file's text; nothing when there is none, and an empty text when
+// there is one that cannot be read.
+std::optional<std::string> readLockFile(const std::string &lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A name too long for the lock file's longer name can have none.
+    if (fd < 0)
+        return errno == ENOENT || errno == ENAMETOOLONG ? std::nullopt
+                                                        : std::optional<std::string>("");
+    std::string text;
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+        char buffer[4096];
+        ssize_t got;
+        while (text.size() < kMostBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The first entry, read as the office reads it: each field ends with ',',
+// the last with ';', and a backslash takes the ',', ';' or '\' after it as
+// it is. Nothing for anything else.
+std::optional<Entry> parseEntry(std::string_view text) {
+    Entry entry;
+    size_t field = 0;
+    bool escaped = false;
+    for (const char c : text) {
+        if (escaped) {
+            if (c != ',' && c != ';' && c != '\\')
+                return std::nullopt;
+            entry[field] += c;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == ',' || c == ';') {
+            if ((c == ';') != (field + 1 == FieldCount))
+                return std::nullopt;
+            if (++field == FieldCount)
+                return entry;
+        } else {
+            entry[field] += c;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string utf8(const rtl::OUString &text) {
+    const rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+    return std::string(bytes.getStr(), size_t(bytes.getLength()));
+}
+
+// Written by this user's office on this machine: the names are the ones the
+// office itself writes, from the same runtime.
+bool writtenHereByThisUser(const Entry &entry) {
+    rtl::OUString user;
+    return osl::Security().getUserName(user) && utf8(user) == entry[SystemUserName] &&
+           utf8(osl::SocketAddr::getLocalHostname()) == entry[Host];
+}
+
+// Whether a process other than this one and `ownOffice` has the file open.
+// An office keeps the workbook it edits open until it closes it. Only the
+// processes we may look into are seen: all of this user's.
+bool openElsewhere(const struct stat &workbook, pid_t ownOffice) {
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return true; // nothing seen is no proof that the office is gone
+    bool open = false;
+    while (const dirent *process = ::readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            std::atol(pid.c_str()) == ::getpid() || std::atol(pid.c_str()) == ownOffice)
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd/";
+        DIR *descriptors = ::opendir(fds.c_str());
+        if (!descriptors)
+            continue; // gone, or another user's
+        while (const dirent *fd = ::readdir(descriptors)) {
+            struct stat file {};
+            if (::stat((fds + fd->d_name).c_str(), &file) == 0 && file.st_dev == workbook.st_dev &&
+                file.st_ino == workbook.st_ino) {
+                open = true;
+                break;
+            }
+        }
+        ::closedir(descriptors);
+        if (open)
+            break;
+    }
+    ::closedir(processes);
+    return open;
+}
+
+std::string holderOf(const Entry &entry) {
+    std::string holder = !entry[OfficeUserName].empty()   ? entry[OfficeUserName]
+                         : !entry[SystemUserName].empty() ? entry[SystemUserName]
+                                                          : "an unknown user";
+    if (!entry[Host].empty())
+        holder += " on " + entry[Host];
+    if (!entry[EditTime].empty())
+        holder += " since " + entry[EditTime];
+    return holder;
+}
+
+} // namespace
+
+void refuseIfEditedInAnotherOffice(const std::string &path, pid_t ownOffice) {
+    const std::filesystem::path workbook(path);
+    const std::string name = workbook.filename().string();
+    const std::string lockName = ".~lock." + name + "#";
+    const auto text = readLockFile((workbook.parent_path() / lockName).string());
+    if (!text)
+        return;
+    const auto entry = parseEntry(*text);
+    if (!entry)
+        throw Refusal(name + " may be open for editing in an office: its lock file " + lockName +
+                      " cannot be read");
+    struct stat file {};
+    if (writtenHereByThisUser(*entry) && ::stat(path.c_str(), &file) == 0 &&
+        !openElsewhere(file, ownOffice))
+        return; // left behind by an office that ended without closing it
+    throw Refusal(name + " is open for editing in an office by " + holderOf(*entry) +
+                  ", as its lock file " + lockName + " says");
+}
+
+} // namespace sheetlink

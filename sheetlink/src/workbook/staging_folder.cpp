@@ -1,0 +1,368 @@
+#include "workbook/staging_folder.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "workbook/file_replacement.h"
+#include "office/forked_child.h"
+#include "office/random_name.h"
+#include "workbook/recovery.h"
+#include "workbook/workbook_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace sheetlink {
+namespace {
+
+constexpr char kPrefix[] = ".sheetlink-save-";
+constexpr size_t kRandomBytes = 8;
+// Present while a write into the workbook may have left it half written.
+constexpr char kJournal[] = "writing";
+// The office makes files of its own beside what it stores; their names are
+// no longer than this.
+constexpr size_t kOfficeNames = 32;
+
+[[noreturn]] void fail(const char *what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string noteName(const std::string &folderName) {
+    return folderName.substr(sizeof kPrefix - 1);
+}
+
+// Where the user's data folder notes a staging folder: a symbolic link to it.
+std::optional<std::string> notePath(const std::string &folderName) {
+    try {
+        return privateDataFolder("saves") + "/" + noteName(folderName);
+    } catch (const std::system_error &) {
+        return std::nullopt;
+    }
+}
+
+bool isStill(const std::string &path, int fd) {
+    struct stat named {
+    }, opened{};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+struct Journal {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+};
+
+// "<device> <inode> <length of the name>\n<name>": any name, whatever bytes
+// it holds, and a cut-off note never taken for a whole one.
+std::string journalText(const FileIdentity &target, const std::string &name) {
+    return std::to_string(target.device) + " " + std::to_string(target.inode) + " " +
+           std::to_string(name.size()) + "\n" + name;
+}
+
+std::optional<Journal> readJournal(int folder) {
+    const Descriptor fd(::openat(folder, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    std::string text(4 * PATH_MAX, '\0');
+    const ssize_t got = ::read(fd.get(), text.data(), text.size());
+    if (got <= 0)
+        return std::nullopt;
+    text.resize(size_t(got));
+    const size_t end = text.find('\n');
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::istringstream head(text.substr(0, end));
+    unsigned long long device = 0, inode = 0;
+    size_t length = 0;
+    if (!(head >> device >> inode >> length) || text.size() - end - 1 != length || length == 0 ||
+        text.find('/', end) != std::string::npos)
+        return std::nullopt;
+    return Journal{dev_t(device), ino_t(inode), text.substr(end + 1)};
+}
+
+bool isFile(int fd, const Journal &journal) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_dev == journal.device &&
+           status.st_ino == journal.inode;
+}
+
+off_t sizeOf(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
+}
+
+// Reads `a` and `b` side by side from the start; tells `compare` each
+// stretch both have, until it returns false.
+template <typename Compare> void readSideBySide(int a, int b, Compare compare) {
+    std::vector<char> left(1 << 16), right(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t gotLeft = ::pread(a, left.data(), left.size(), at);
+        const ssize_t gotRight = ::pread(b, right.data(), right.size(), at);
+        const ssize_t both = std::min(gotLeft, gotRight);
+        if (both <= 0 || !compare(left.data(), right.data(), size_t(both), at))
+            return;
+        at += both;
+    }
+}
+
+// How many bytes at the start `a` and `b` share.
+off_t sharedStart(int a, int b) {
+    off_t shared = 0;
+    readSideBySide(a, b, [&](const char *left, const char *right, size_t bytes, off_t) {
+        const size_t same = size_t(std::mismatch(left, left + bytes, right).first - left);
+        shared += off_t(same);
+        return same == bytes;
+    });
+    return shared;
+}
+
+// Where `a` and `b` last differ, plus one; 0 when they are alike.
+off_t endOfDifference(int a, int b) {
+    off_t end = 0;
+    readSideBySide(a, b, [&](const char *left, const char *right, size_t bytes, off_t at) {
+        for (size_t i = bytes; i > 0; --i)
+            if (left[i - 1] != right[i - 1]) {
+                end = at + off_t(i);
+                break;
+            }
+        return true;
+    });
+    return end;
+}
+
+// Whether `target` is what writing `from` into a file holding `over`, from
+// the start and cut off anywhere, leaves: nobody else wrote it since.
+bool isCutOffCopy(int target, int from, int over) {
+    const off_t size = sizeOf(target), fromSize = sizeOf(from), overSize = sizeOf(over);
+    const off_t copied = sharedStart(target, from);
+    if (size == fromSize && copied == size)
+        return true;
+    if (size > overSize)
+        return copied == size;
+    return size == overSize && endOfDifference(target, over) <= copied;
+}
+
+bool holdsTheSame(int a, int b) {
+    return sizeOf(a) == sizeOf(b) && sharedStart(a, b) == sizeOf(a);
+}
+
+// The new content of a save its saver could not finish, kept beside the
+// workbook as a conflict copy would be, for its owner's eyes only: the
+// workbook it stood in for is gone or another's now.
+bool keepAsConflictCopy(const std::string &parentPath, const std::string &folderPath,
+                        const std::string &name) {
+    try {
+        const std::string kept = folderPath + "/" + name;
+        ::chmod(kept.c_str(), 0600);
+        moveToTimeStampedName(kept, parentPath, name, "conflict");
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+// Makes the cut-off write into the workbook again, or else undoes it.
+// False when it must stay as it is for now.
+bool settleWrite(int parent, const std::string &parentPath, int folder,
+                 const std::string &folderPath, const Journal &journal, int held) {
+    if (held >= 0 && !isFile(held, journal))
+        return false; // another workbook's
+    int target = held;
+    std::optional<Descriptor> opened;
+    if (held < 0) {
+        opened.emplace(
+            ::openat(parent, journal.name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        target = opened->get();
+        if (target < 0 && errno != ENOENT)
+            return false;
+        if (target >= 0 && isFile(target, journal) && !lockForWriting(target))
+            return false; // open for editing in another process
+    }
+    const Descriptor fresh(
+        ::openat(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor old(
+        ::openat(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fresh.get() < 0 || old.get() < 0)
+        return false;
+    // Gone, replaced, or written by someone else since: theirs stays.
+    if (target < 0 || !isFile(target, journal) ||
+        !(isCutOffCopy(target, fresh.get(), old.get()) ||
+          isCutOffCopy(target, old.get(), fresh.get())))
+        return keepAsConflictCopy(parentPath, folderPath, journal.name);
+    if (holdsTheSame(target, fresh.get()))
+        return true;
+    try {
+        copyContent(fresh.get(), target);
+    } catch (const std::system_error &) {
+        try {
+            copyContent(old.get(), target);
+        } catch (const std::system_error &) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class Settled { Gone, Left };
+
+// One staging folder `name` in `parent`: left alone while its saver lives
+// and where it is not ours, else settled and removed.
+Settled settle(int parent, const std::string &parentPath, const std::string &name, int held) {
+    const Descriptor folder(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return errno == ENOENT ? Settled::Gone : Settled::Left;
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+        ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return Settled::Left;
+    const std::string folderPath = parentPath + "/" + name;
+    if (const auto journal = readJournal(folder.get()))
+        if (!settleWrite(parent, parentPath, folder.get(), folderPath, *journal, held))
+            return Settled::Left;
+    std::error_code error;
+    fs::remove_all(folderPath, error);
+    return error ? Settled::Left : Settled::Gone;
+}
+
+bool isStagingName(const std::string &name) {
+    return name.size() == sizeof kPrefix - 1 + 2 * kRandomBytes && name.rfind(kPrefix, 0) == 0;
+}
+
+} // namespace
+
+StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
+    for (int attempt = 0; fd_ < 0 && attempt < 8; ++attempt) {
+        const std::string name = kPrefix + randomHex(kRandomBytes);
+        const std::string path = parent + "/" + name;
+        pending_ = reaper.notePending(path);
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            fail("make a folder beside it");
+        }
+        // Locked, then found still there: whoever settles stranded folders
+        // may have taken it in between.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 && isStill(path, fd)) {
+            fd_ = fd;
+            path_ = path;
+        } else if (fd >= 0) {
+            ::close(fd); // being settled by someone else, who removes it
+        } else {
+            ::rmdir(path.c_str());
+        }
+    }
+    if (fd_ < 0)
+        fail("make a folder of its own beside it");
+    closeInForkedChild(fd_);
+    const std::string name = fs::path(path_).filename().string();
+    if (const auto note = notePath(name); note && ::symlink(path_.c_str(), note->c_str()) == 0)
+        note_ = *note;
+}
+
+StagingFolder::~StagingFolder() {
+    std::error_code error;
+    if (!kept_)
+        fs::remove_all(path_, error);
+    if (!kept_ && !error && !note_.empty())
+        ::unlink(note_.c_str());
+    stopClosingInForkedChild(fd_);
+    ::close(fd_); // and its lock with it
+}
+
+void StagingFolder::noteWritingInto(const FileIdentity &target, const std::string &name) {
+    const std::string text = journalText(target, name);
+    const Descriptor fd(
+        ::openat(fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        fail("note the write into the file");
+    if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
+        ::fsync(fd.get()) != 0 || ::fsync(fd_) != 0) {
+        const int error = errno;
+        ::unlinkat(fd_, kJournal, 0);
+        errno = error;
+        fail("note the write into the file");
+    }
+}
+
+void StagingFolder::noteWritingDone() {
+    ::unlinkat(fd_, kJournal, 0);
+}
+
+size_t longestSavePath(const std::string &path) {
+    const fs::path file(path);
+    const size_t name = std::max(file.filename().string().size(), kOfficeNames);
+    return file.parent_path().string().size() + 1 + sizeof kPrefix - 1 + 2 * kRandomBytes + 1 +
+           name;
+}
+
+void settleStrandedSaves(const std::string &folder, int held) {
+    const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return;
+    std::vector<std::string> stranded;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(folder, error))
+        if (const std::string name = entry.path().filename().string(); isStagingName(name))
+            stranded.push_back(name);
+    for (const auto &name : stranded)
+        if (settle(parent.get(), folder, name, held) == Settled::Gone)
+            if (const auto note = notePath(name))
+                ::unlink(note->c_str());
+}
+
+void settleNotedStrandedSaves() {
+    std::error_code error;
+    std::string notes;
+    try {
+        if (!fs::exists(dataFolder("saves"), error))
+            return;
+        notes = privateDataFolder("saves");
+    } catch (const std::system_error &) {
+        return;
+    }
+    for (const auto &entry : fs::directory_iterator(notes, error)) {
+        const fs::path staging = fs::read_symlink(entry.path(), error);
+        const std::string name = staging.filename().string();
+        Settled settled = Settled::Gone; // a note that names no staging folder goes too
+        if (!error && isStagingName(name) && noteName(name) == entry.path().filename()) {
+            const Descriptor parent(
+                ::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parent.get() >= 0)
+                settled = settle(parent.get(), staging.parent_path().string(), name, -1);
+            else if (errno != ENOENT)
+                settled = Settled::Left;
+        }
+        if (settled == Settled::Gone)
+            ::unlink(entry.path().c_str());
+    }
+}
+
+} // namespace sheetlink

@@ -1,0 +1,137 @@
+// One open workbook in the office.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XModifyListener.hpp>
+
+#include "cells/cell_reference.h"
+#include "workbook/file_identity.h"
+#include "cells/range_cursor.h"
+#include "office/reaper.h"
+#include "workbook/workbook_lock.h"
+
+namespace sheetlink {
+
+// What the office's own save of a workbook left, noted on the office's
+// thread the moment it is done: the file it wrote, already locked when it
+// is a new one.
+struct OfficeSave {
+    struct stat original {}; // the workbook's owner, group and mode, as opened
+    std::mutex mutex;
+    std::optional<FileIdentity> written;
+    std::unique_ptr<WorkbookLock> lock;
+};
+
+class Workbook {
+public:
+    // Loads a spreadsheet file with no macro run and no link updated.
+    // Without `lock` it is read-only: never written back. Nothing when the
+    // file holds no spreadsheet the office can read; a Refusal when it is
+    // encrypted, only text, or to be edited and the office cannot write its
+    // format or keeps it read-only.
+    static std::unique_ptr<Workbook> open(const css::uno::Reference<css::uno::XComponentContext> &,
+                                          const css::uno::Reference<css::frame::XComponentLoader> &,
+                                          const std::string &absolutePath,
+                                          std::shared_ptr<WorkbookLock> lock, bool hidden);
+    ~Workbook(); // closes it without saving
+
+    Workbook(const Workbook &) = delete;
+    Workbook &operator=(const Workbook &) = delete;
+
+    enum class Saved { Yes, Conflict, Failed };
+    struct SaveResult {
+        Saved saved;
+        std::string detail; // the conflict copy's name, or why it failed
+    };
+    // Writes it back, in its own format, when editable and modified: whole or
+    // not at all, and keeping the file's links, owner, group and mode. When
+    // the file changed on disk since it was opened (or last saved), writes
+    // the edits to a conflict copy beside it instead and leaves the file be.
+    // `reaper` is told of the temporary files.
+    SaveResult saveIfModified(Reaper &reaper);
+    bool hasUnsavedEdits();
+    struct RecoveryCopy {
+        std::string path;
+        bool madeBefore; // nothing changed since that copy was made
+    };
+    // Stores it, in its own format, in the recovery folder, or where that
+    // cannot be used, in a private folder of the temporary folder. Where
+    // nothing changed since the last copy, which is still there as it was
+    // made, names that one instead. `lastOfAll` on the way out, when no
+    // change after it matters (nor could be watched for). Throws when it
+    // cannot.
+    RecoveryCopy storeRecoveryCopy(Reaper &reaper, bool lastOfAll = false);
+
+    // Closed in the office by someone else, the operator at its window say.
+    bool closedInOffice() const { return *closed_; }
+    // After the office itself saved it (its operator, at the window): holds
+    // the file the office wrote, and takes it for what was last written.
+    void takeOverOfficeSave();
+    bool isFile(const struct stat &status) const { return identity_.isSameFileAs(status); }
+    // The lock it is edited under; null when read-only.
+    const std::shared_ptr<WorkbookLock> &lock() const { return lock_; }
+    // Opened read-only: changed in the office only, never written back.
+    bool readOnly() const { return !lock_; }
+    std::string fileName() const;
+
+    // The cursor of a sheet, made at first use; null for an index out of range.
+    RangeCursor *cursor(int32_t index);
+    // Why the office keeps `range` of that sheet as it is (locked cells of a
+    // protected sheet), in words; nothing when it may be changed.
+    std::optional<std::string> whyLocked(int32_t index, const CellRange &range);
+    // What both the office and the file format can hold.
+    SheetLimits limits() const { return limits_; }
+    const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document() const {
+        return document_;
+    }
+    // Width of the widest digit of the default font, in twips: the unit of
+    // column widths in characters.
+    int32_t digitWidthTwips();
+
+private:
+    Workbook() = default;
+    void storeTo(const std::string &path);
+    std::string storeCopyIn(const std::string &folder, Reaper &reaper);
+
+    css::uno::Reference<css::uno::XComponentContext> officeContext_;
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
+    std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;
+    std::vector<std::unique_ptr<RangeCursor>> cursors_;
+    // Whether each sheet is protected, once asked; kept only while nobody
+    // else can change it (no window).
+    std::vector<std::optional<bool>> protected_;
+    std::string path_;
+    rtl::OUString filterName_;
+    std::shared_ptr<WorkbookLock> lock_;
+    FileIdentity identity_; // what was read, or last written
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OfficeSave> officeSave_ = std::make_shared<OfficeSave>();
+    struct LastCopy {
+        std::string path;
+        FileIdentity identity;
+    };
+    std::optional<LastCopy> lastCopy_;
+    // Raised by the office at any change after a recovery copy was made.
+    std::shared_ptr<std::atomic<bool>> changedSinceCopy_ = std::make_shared<std::atomic<bool>>();
+    css::uno::Reference<css::util::XModifyListener> changeWatch_;
+    bool hidden_ = true;
+    std::time_t openedAt_ = 0;
+    bool replacedOnce_ = false; // its file, by a save of ours
+    SheetLimits limits_;
+    int32_t digitWidthTwips_ = 0;
+};
+
+} // namespace sheetlink
