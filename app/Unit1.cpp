@@ -17,8 +17,6 @@
 #include "WorkbookPath.h"
 #include "sheetlink.h"
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 const QString kComAllowed = QStringLiteral(u"DLL에서 Com 객체 사용을 허가했습니다.");

@@ -1,4 +1,21 @@
 // The main window: four lifecycle buttons and eight pages of cell commands.
+//
+// handler       page / button       library call       fields read, in that order
+// BitBtn1Click  "1. Dll Init"       ExcelInit          -
+// BitBtn2Click  "2. File Open"      ExcelOpenFile      - (Test.xls, WorkbookPath)
+// BitBtn5Click  "3. Dll Terminate"  ExcelTerminate     -
+// BitBtn3Click  "Log View"          -                  - (MessageLog to the front)
+// AddLog        MessageLog          -                  - (writes ListBox1)
+// Button1Click  DataEdit            ExcelSetData       Edit3 text, Edit2 end, Edit1 start
+// Button2Click  GetData             ExcelGetData       Edit4 cell (writes Edit5)
+// Button3Click  SetWidth,Height     ExcelSetCellSize   Edit9 height, Edit8 width, Edit7, Edit6
+// Button4Click  Set Border          ExcelSetBorder     Edit12 weight, Edit11, Edit10
+// Button5Click  Set Alignment       ExcelSetAlignment  Edit15 value, Edit14, Edit13
+// Button6Click  Set Color           ExcelSetColor      Edit20 blue, Edit19 green, Edit18 red,
+//                                                      Edit17, Edit16
+// Button7Click  Merge Cells         ExcelMergeCells    CheckBox1, Edit22, Edit21
+// FormClose     (window closed)     ExcelTerminate     -
+// Of two cell fields, the first read is the end cell, the second the start.
 #pragma once
 
 #include <QWidget>
@@ -36,5 +53,3 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 };
-
-extern TForm1 *Form1;

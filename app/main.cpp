@@ -31,7 +31,6 @@ int main(int argc, char *argv[]) {
         application = std::make_unique<QApplication>(qtArgc, qtArgv);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/cellbench.xpm")));
         form = std::make_unique<TForm1>();
-        Form1 = form.get();
         form->show();
         QApplication::exec();
     });

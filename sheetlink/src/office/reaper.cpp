@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "office/child_process.h"
 #include "embedded/reaper_script.h"
+#include "office/child_process.h"
 #include "office/forked_child.h"
 
 namespace sheetlink {

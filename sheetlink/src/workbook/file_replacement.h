@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "workbook/file_identity.h"
 #include "office/reaper.h"
+#include "workbook/file_identity.h"
 #include "workbook/staging_folder.h"
 
 namespace sheetlink {
@@ -36,8 +36,9 @@ public:
 // had: a copy, or the old file itself under another name.
 //
 // Returns the descriptor to hold from now on: the renamed file's, already
-// locked, or `held`. Throws ChangedOnDisk when `target` no longer matches
-// `expected` at the last moment, and std::system_error when `target` was
+// locked, whose new name is on disk only once its folder is synced
+// (syncFolderOf, by the caller once it holds the file), or `held`. Throws ChangedOnDisk when
+// `target` no longer matches `expected` at the last moment, and std::system_error when `target` was
 // left with its old content (or, should even that fail, says so; `staging`
 // is kept then).
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,

@@ -16,6 +16,7 @@
 #include <osl/socket.hxx>
 
 #include "failure/refusal.h"
+#include "workbook/posix_file.h"
 
 namespace sheetlink {
 namespace {
@@ -30,20 +31,19 @@ constexpr size_t kMostBytes = 64 * 1024;
 // The lock file's text; nothing when there is none, and an empty text when
 // there is one that cannot be read.
 std::optional<std::string> readLockFile(const std::string &lockFile) {
-    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const Descriptor fd(::open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     // A name too long for the lock file's longer name can have none.
-    if (fd < 0)
+    if (fd.get() < 0)
         return errno == ENOENT || errno == ENAMETOOLONG ? std::nullopt
                                                         : std::optional<std::string>("");
     std::string text;
     struct stat file {};
-    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+    if (::fstat(fd.get(), &file) == 0 && S_ISREG(file.st_mode)) {
         char buffer[4096];
         ssize_t got;
-        while (text.size() < kMostBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        while (text.size() < kMostBytes && (got = ::read(fd.get(), buffer, sizeof buffer)) > 0)
             text.append(buffer, size_t(got));
     }
-    ::close(fd);
     return text;
 }
 

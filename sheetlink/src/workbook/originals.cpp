@@ -16,6 +16,7 @@
 
 #include "failure/diagnostics.h"
 #include "office/random_name.h"
+#include "workbook/posix_file.h"
 #include "workbook/recovery.h"
 
 namespace fs = std::filesystem;
@@ -86,14 +87,12 @@ void prune(const std::string &folder, const std::string &keptName) {
 std::string copyInto(const std::string &folder, const std::string &source) {
     const std::string partial = folder + "/" + kPartialPrefix + randomHex(8);
     fs::copy_file(source, partial);
-    const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const bool done = fd >= 0 && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    const int failure = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!done) {
+    const Descriptor fd(::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0) {
+        const int failure = errno;
         ::unlink(partial.c_str());
-        throw std::system_error(failure, std::generic_category(), "sync the copy");
+        errno = failure;
+        throwErrno("sync the copy");
     }
     return partial;
 }

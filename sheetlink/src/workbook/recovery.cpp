@@ -14,14 +14,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "workbook/posix_file.h"
+
 namespace fs = std::filesystem;
 
 namespace sheetlink {
 namespace {
-
-[[noreturn]] void fail(const std::string &what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 fs::path dataHome() {
     if (const char *data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
@@ -32,23 +30,23 @@ fs::path dataHome() {
     if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_dir)
         return fs::path(user->pw_dir) / ".local/share";
     errno = ENOENT;
-    fail("find the home folder");
+    throwErrno("find the home folder");
 }
 
 // A folder of this user's alone, whatever umask or earlier mode it had.
 void makePrivateFolder(const fs::path &path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        fail("make the folder " + path.string());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        fail("open the folder " + path.string());
+        throwErrno("make the folder " + path.string());
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwErrno("open the folder " + path.string());
     struct stat status {};
-    const bool ours = ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
-    const bool private_ = ours && ((status.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
-    ::close(fd);
+    const bool ours = ::fstat(fd.get(), &status) == 0 && status.st_uid == ::geteuid();
+    const bool private_ =
+        ours && ((status.st_mode & 0777) == 0700 || ::fchmod(fd.get(), 0700) == 0);
     if (!private_) {
         errno = EPERM;
-        fail("keep the folder " + path.string() + " private");
+        throwErrno("keep the folder " + path.string() + " private");
     }
 }
 
@@ -125,7 +123,7 @@ std::string privateTemporaryFolder() {
     std::string pattern = (temporary && *temporary == '/' ? std::string(temporary) : "/tmp") +
                           "/sheetlink-recovery-XXXXXX";
     if (!::mkdtemp(pattern.data()))
-        fail("make a private folder in the temporary folder");
+        throwErrno("make a private folder in the temporary folder");
     return pattern;
 }
 
@@ -153,10 +151,10 @@ std::string placeUnderTimeStampedName(const std::string &folder, const std::stri
         if (place(folder + "/" + candidate))
             return candidate;
         if (errno != EEXIST)
-            fail("put the copy in place");
+            throwErrno("put the copy in place");
     }
     errno = EEXIST;
-    fail("find a free name for the copy");
+    throwErrno("find a free name for the copy");
 }
 
 } // namespace sheetlink

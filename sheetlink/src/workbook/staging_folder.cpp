@@ -14,9 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "workbook/file_replacement.h"
 #include "office/forked_child.h"
 #include "office/random_name.h"
+#include "workbook/file_replacement.h"
+#include "workbook/posix_file.h"
 #include "workbook/recovery.h"
 #include "workbook/workbook_lock.h"
 
@@ -32,25 +33,6 @@ constexpr char kJournal[] = "writing";
 // The office makes files of its own beside what it stores; their names are
 // no longer than this.
 constexpr size_t kOfficeNames = 32;
-
-[[noreturn]] void fail(const char *what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string noteName(const std::string &folderName) {
     return folderName.substr(sizeof kPrefix - 1);
@@ -265,7 +247,7 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
         if (::mkdir(path.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            fail("make a folder beside it");
+            throwErrno("make a folder beside it");
         }
         // Locked, then found still there: whoever settles stranded folders
         // may have taken it in between.
@@ -280,7 +262,7 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
         }
     }
     if (fd_ < 0)
-        fail("make a folder of its own beside it");
+        throwErrno("make a folder of its own beside it");
     closeInForkedChild(fd_);
     const std::string name = fs::path(path_).filename().string();
     if (const auto note = notePath(name); note && ::symlink(path_.c_str(), note->c_str()) == 0)
@@ -302,13 +284,13 @@ void StagingFolder::noteWritingInto(const FileIdentity &target, const std::strin
     const Descriptor fd(
         ::openat(fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        fail("note the write into the file");
+        throwErrno("note the write into the file");
     if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
         ::fsync(fd.get()) != 0 || ::fsync(fd_) != 0) {
         const int error = errno;
         ::unlinkat(fd_, kJournal, 0);
         errno = error;
-        fail("note the write into the file");
+        throwErrno("note the write into the file");
     }
 }
 

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <string>
 
-#include "workbook/file_identity.h"
 #include "office/reaper.h"
+#include "workbook/file_identity.h"
 
 namespace sheetlink {
 

@@ -13,10 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include <com/sun/star/awt/FontDescriptor.hpp>
-#include <com/sun/star/awt/Toolkit.hpp>
-#include <com/sun/star/awt/XDevice.hpp>
-#include <com/sun/star/awt/XFont.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -31,7 +27,6 @@
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
-#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
@@ -39,14 +34,17 @@
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
 
+#include "cells/digit_width.h"
+#include "failure/refusal.h"
 #include "office/call_watchdog.h"
 #include "office/dispose_flag.h"
-#include "workbook/document_state.h"
-#include "workbook/file_replacement.h"
 #include "office/file_url.h"
+#include "workbook/document_state.h"
+#include "workbook/file_formats.h"
+#include "workbook/file_replacement.h"
 #include "workbook/originals.h"
+#include "workbook/posix_file.h"
 #include "workbook/recovery.h"
-#include "failure/refusal.h"
 #include "workbook/staging_folder.h"
 
 using namespace css;
@@ -63,25 +61,6 @@ beans::PropertyValue property(const char *name, const uno::Any &value) {
 template <typename... Values> uno::Sequence<beans::PropertyValue> properties(Values... values) {
     const beans::PropertyValue list[] = {values...};
     return uno::Sequence<beans::PropertyValue>(list, sal_Int32(sizeof...(values)));
-}
-
-// Import filters that turn any text into a sheet; what they read is no
-// spreadsheet.
-bool isTextImport(const OUString &filter) {
-    for (const char *text : {"Text - txt - csv (StarCalc)", "HTML (StarCalc)", "calc_HTML_WebQuery",
-                             "Rich Text Format (StarCalc)"})
-        if (filter.equalsAscii(text))
-            return true;
-    return false;
-}
-
-// So that nothing is silently dropped when the workbook is written back.
-SheetLimits formatLimits(const OUString &filter) {
-    if (filter.startsWith("MS Excel 97"))
-        return {256, 65536};
-    if (filter.startsWith("MS Excel"))
-        return {256, 16384};
-    return {16384, 1048576};
 }
 
 void closeDocument(const uno::Reference<uno::XInterface> &document) {
@@ -122,9 +101,8 @@ public:
             if (lock) {
                 // The office gives a file it makes its own owner: root's, say,
                 // for a user's workbook.
-                const struct stat &original = save_->original;
-                (void)!::fchown(lock->fd(), original.st_uid, original.st_gid);
-                (void)!::fchmod(lock->fd(), original.st_mode & 07777);
+                (void)giveOwner(save_->original, lock->fd());
+                (void)giveMode(save_->original, lock->fd());
             }
             const auto written = lock ? identityOfDescriptor(lock->fd()) : identityOfPath(path_);
             const std::lock_guard guard(save_->mutex);
@@ -152,23 +130,6 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
-
-// SfxFilterFlags::EXPORT of the office's filter configuration.
-constexpr sal_Int32 kFilterCanExport = 0x2;
-
-bool officeCanWrite(const uno::Reference<uno::XComponentContext> &context, const OUString &filter) {
-    uno::Reference<container::XNameAccess> filters(
-        context->getServiceManager()->createInstanceWithContext(
-            "com.sun.star.document.FilterFactory", context),
-        uno::UNO_QUERY_THROW);
-    uno::Sequence<beans::PropertyValue> settings;
-    if (!filters->hasByName(filter) || !(filters->getByName(filter) >>= settings))
-        return false;
-    for (const auto &setting : settings)
-        if (sal_Int32 flags = 0; setting.Name == "Flags" && (setting.Value >>= flags))
-            return (flags & kFilterCanExport) != 0;
-    return false;
-}
 
 } // namespace
 
@@ -347,17 +308,12 @@ void Workbook::storeTo(const std::string &path) {
         throw std::runtime_error("the office could not write it");
     }
     // On disk before anything else depends on it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat written {};
-    const bool whole = fd >= 0 && ::fstat(fd, &written) == 0 && written.st_size > 0;
-    const bool synced = whole && ::fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!whole)
+    const Descriptor written(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat status {};
+    if (written.get() < 0 || ::fstat(written.get(), &status) != 0 || status.st_size == 0)
         throw std::runtime_error("the office wrote nothing");
-    if (!synced)
-        throw std::system_error(error, std::generic_category(), "sync");
+    if (::fsync(written.get()) != 0)
+        throwErrno("sync");
 }
 
 Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
@@ -387,9 +343,14 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         if (!std::exchange(replacedOnce_, true))
             keepOriginal(fileName(), openedAt_, staging.oldContent(),
                          nowHeld != lock_->fd() ? lock_->fd() : -1);
-        if (nowHeld != lock_->fd())
+        const bool renamed = nowHeld != lock_->fd();
+        if (renamed)
             lock_->adopt(nowHeld);
         identity_ = identityOfDescriptor(lock_->fd()).value_or(FileIdentity{});
+        // Until then a crash could bring the old file back; the edits stay
+        // unsaved, and the next save renames again.
+        if (renamed)
+            syncFolderOf(path_);
     } catch (const std::exception &failure) {
         return {Saved::Failed, failure.what()};
     }
@@ -442,27 +403,8 @@ Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAl
 }
 
 int32_t Workbook::digitWidthTwips() {
-    if (digitWidthTwips_ > 0)
-        return digitWidthTwips_;
-    uno::Reference<style::XStyleFamiliesSupplier> families(document_, uno::UNO_QUERY_THROW);
-    uno::Reference<container::XNameAccess> cellStyles(
-        families->getStyleFamilies()->getByName("CellStyles"), uno::UNO_QUERY_THROW);
-    uno::Reference<beans::XPropertySet> defaultStyle(cellStyles->getByName("Default"),
-                                                     uno::UNO_QUERY_THROW);
-    awt::FontDescriptor font;
-    defaultStyle->getPropertyValue("CharFontName") >>= font.Name;
-    float points = 10;
-    defaultStyle->getPropertyValue("CharHeight") >>= points;
-    // A font as many pixels high as the real one is twips high measures its
-    // digits in twips, with no rounding to screen pixels.
-    font.Height = sal_Int16(std::lround(points * 20));
-
-    auto device = awt::Toolkit::create(officeContext_)->createScreenCompatibleDevice(1, 1);
-    const auto widths = device->getFont(font)->getCharWidths(u'0', u'9');
-    sal_Int32 widest = 0;
-    for (sal_Int16 width : widths)
-        widest = std::max<sal_Int32>(widest, width);
-    digitWidthTwips_ = widest > 0 ? widest : sal_Int32(std::lround(points * 11));
+    if (digitWidthTwips_ <= 0)
+        digitWidthTwips_ = widestDigitTwips(officeContext_, document_);
     return digitWidthTwips_;
 }
 

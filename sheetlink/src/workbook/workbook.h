@@ -18,9 +18,9 @@
 #include <com/sun/star/util/XModifyListener.hpp>
 
 #include "cells/cell_reference.h"
-#include "workbook/file_identity.h"
 #include "cells/range_cursor.h"
 #include "office/reaper.h"
+#include "workbook/file_identity.h"
 #include "workbook/workbook_lock.h"
 
 namespace sheetlink {
@@ -97,8 +97,8 @@ public:
     const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document() const {
         return document_;
     }
-    // Width of the widest digit of the default font, in twips: the unit of
-    // column widths in characters.
+    // Its unit of column widths in characters (widestDigitTwips), measured
+    // once.
     int32_t digitWidthTwips();
 
 private:

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "office/forked_child.h"
 #include "failure/refusal.h"
+#include "office/forked_child.h"
 #include "workbook/staging_folder.h"
 
 namespace sheetlink {

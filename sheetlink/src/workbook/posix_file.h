@@ -1,0 +1,47 @@
+// The POSIX pieces the workbook's files share: errno as an exception, a
+// descriptor that closes itself, and what a file stands in for another with
+// (owner, group, extended attributes, mode), given in the one order that
+// keeps them all: a change of owner clears the set-id bits, and an ACL sets
+// the group's bits of the mode, so the mode comes last.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace sheetlink {
+
+// errno, and what was being done, as a std::system_error.
+[[noreturn]] void throwErrno(const std::string &what);
+
+// An open descriptor (or -1), closed when this goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+    int release();
+
+private:
+    int fd_;
+};
+
+// The status of `fd`; throws std::system_error.
+struct stat statusOf(int fd);
+
+// The owner and group of `like` on `to`, where they differ; false where this
+// process may not give them.
+bool giveOwner(const struct stat &like, int to);
+// Exactly the extended attributes of `from` on `to` (an ACL, a user's own
+// ones, a security label); false where this process may not.
+bool carryAttributes(int from, int to);
+// The mode of `like` on `to`, set-id bits included, as far as `mask` lets.
+bool giveMode(const struct stat &like, int to, mode_t mask = 07777);
+
+// Syncs the folder `path` is in, so that a name just given there is on
+// disk; throws std::system_error.
+void syncFolderOf(const std::string &path);
+
+} // namespace sheetlink
