@@ -7,7 +7,8 @@ set -eu
 run="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libicu-dev
   libreoffice-calc libreoffice-dev fonts-nanum fonts-liberation2 xvfb xauth"
 test="googletest libgtest-dev python3-xlrd clang libclang-rt-14-dev valgrind
-  xdotool xclip x11-apps x11-utils libxfixes3 netpbm python3-uno debhelper lintian"
+  xdotool xclip x11-apps x11-utils libxfixes3 netpbm python3-uno debhelper lintian
+  clang-format shellcheck git"
 case "${1:-test}" in
   run) packages=$run ;;
   test) packages="$run $test" ;;
@@ -22,4 +23,6 @@ done
 echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 $sudo apt-get update -qq
+# One word a package: the list is split on purpose.
+# shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

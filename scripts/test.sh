@@ -1,11 +1,13 @@
 #!/bin/sh
-# Sets up, builds and runs every test.
+# Sets up, builds and runs every test: the sources' form first, then the
+# default preset's workflow (configure, build, test), then the same built
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
-scripts/build.sh default
-ctest --preset default -j "$(nproc)"
-# Again with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzzers
-# carry their own, and valgrind cannot run what they instrument.
-scripts/build.sh asan
-ctest --preset asan -j "$(nproc)" -E '^(fuzz_|memcheck_)'
+scripts/check-style.sh
+CMAKE_BUILD_PARALLEL_LEVEL=$(nproc)
+CTEST_PARALLEL_LEVEL=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
+cmake --workflow --preset default
+cmake --workflow --preset asan

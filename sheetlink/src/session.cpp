@@ -11,11 +11,11 @@
 #include <thread>
 #include <utility>
 
-#include "office/call_watchdog.h"
 #include "cells/cell_operations.h"
 #include "failure/diagnostics.h"
-#include "workbook/office_lock_file.h"
 #include "failure/refusal.h"
+#include "office/call_watchdog.h"
+#include "workbook/office_lock_file.h"
 #include "workbook/staging_folder.h"
 #include "workbook/workbook_lock.h"
 

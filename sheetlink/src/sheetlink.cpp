@@ -10,13 +10,13 @@
 #include <com/sun/star/uno/Exception.hpp>
 #include <rtl/textenc.h>
 
-#include "office/call_watchdog.h"
 #include "cells/cell_operations.h"
 #include "cells/code_page.h"
 #include "failure/diagnostics.h"
-#include "workbook/document_state.h"
 #include "failure/refusal.h"
+#include "office/call_watchdog.h"
 #include "session.h"
+#include "workbook/document_state.h"
 
 using namespace sheetlink;
 using rtl::OUString;

@@ -270,8 +270,8 @@ void WindowTest::fieldSelectsAllUnlessClicked() {
         QCOMPARE(QApplication::focusWidget(), edit);
         QVERIFY(!edit->hasSelectedText());
     };
-    const auto key = [](int key, Qt::KeyboardModifiers modifiers = {}) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    const auto key = [](int code, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(code), modifiers);
     };
     switch (way) {
     case FocusBy::Tab:

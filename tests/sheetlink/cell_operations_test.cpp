@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, SetDataTest,
                                          TextCase{"formula_stays_text", "=1+1", "text =1+1"},
                                          TextCase{"apostrophe_kept", "'x", "text 'x"},
                                          TextCase{"percent", "100%", "text 100%"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(CellOperationsTest, LongestCellTextFitsAndOneMoreIsRefused) {
     const std::string longest(32767, 'x');
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CellSizeTest,
                                          SizeCase{"narrow", 1, 1, "20 0"},
                                          SizeCase{"largest", 255, 409, "8180 0"},
                                          SizeCase{"hidden", 0, 0, "0 1"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(CellOperationsTest, HidingPartOfASizedSpanThenSizingItAgainShowsItAll) {
     ASSERT_EQ(ExcelSetCellSize(0, "B2", "C3", 12, 15), 1);
@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Weights, BorderTest,
                          testing::Values(BorderCase{0, "0 0 0 0"}, BorderCase{1, "7 7 7 7"},
                                          BorderCase{2, "1 1 1 1"}, BorderCase{3, "2 2 2 2"},
                                          BorderCase{4, "5 5 5 5"}),
-                         [](const auto &info) {
-                             return "weight" + std::to_string(info.param.weight);
+                         [](const auto &test) {
+                             return "weight" + std::to_string(test.param.weight);
                          });
 
 struct AlignmentCase {

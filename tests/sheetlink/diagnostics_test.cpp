@@ -133,10 +133,12 @@ protected:
         ExcelTerminate();
     }
     void reach(Start start) {
-        if (start != Start::NoOffice)
+        if (start != Start::NoOffice) {
             ASSERT_EQ(ExcelInit(), 1);
-        if (start == Start::Workbook)
+        }
+        if (start == Start::Workbook) {
             ASSERT_EQ(ExcelOpenFile((folder.path() / "Test.xls").c_str(), 0), 1);
+        }
     }
 
     fixture::TemporaryFolder folder;
@@ -165,7 +167,7 @@ TEST_P(FailureLogTest, OneLineWhenAskedNothingOtherwiseSameResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailureLogTest, testing::ValuesIn(kLogCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // Appended to, never truncated; made private when new, whatever the umask;
 // nothing written for a call that succeeds.
@@ -301,9 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Logs, RefusedLogTest, testing::ValuesIn(kRefusedLogs),
 // A log that cannot take the line: the call still answers at once, and the
 // program lives on.
 struct LogTarget {
-    std::string log;              // SHEETLINK_LOG
-    int standardError = -1;       // else the program's own
-    std::vector<int> descriptors; // held open while the call runs
+    std::string log;                // SHEETLINK_LOG
+    int standardError = -1;         // else the program's own
+    std::vector<int> descriptors{}; // held open while the call runs
 };
 
 struct UnwritableLogCase {
@@ -377,6 +379,6 @@ TEST_P(UnwritableLogTest, CallAnswersAndTheProgramLivesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, UnwritableLogTest, testing::ValuesIn(kUnwritableLogs),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -87,9 +87,10 @@ TEST_F(FaultTest, OfficeKilledAtManyPointsOfASession) {
             }
             const auto start = Clock::now();
             step.run(workbook);
-            if (killed && &step != &killedBefore)
+            if (killed && &step != &killedBefore) {
                 EXPECT_LT(Clock::now() - start, 1s)
                     << "killed before " << killedBefore.name << ", then " << step.name;
+            }
         }
         EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0) << killedBefore.name;
         ExcelTerminate();
@@ -183,8 +184,9 @@ TEST_F(FaultTest, OfficeKilledDuringSaveFailsAndKeepsTheOldWorkbook) {
     });
     const int32_t saved = ExcelTerminate();
     killer.join();
-    if (saved == 0) // killed before the new file was in place
+    if (saved == 0) { // killed before the new file was in place
         EXPECT_EQ(fixture::fileBytes(workbook), before);
+    }
     EXPECT_TRUE(leftovers(folder.path()).empty());
     EXPECT_EQ(fixture::readXls(workbook, "sheets"), "3");
 }

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
             "C300",
             "'x",
             {{"text 0 A1", "text 'x"}, {"text 0 C300", "text 'x"}, {"colour 0 B2", "0 128 0"}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct HeightCase {
     const char *name;
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RowHeightTest,
                                          HeightCase{"lines_5_columns", "A1", "E1000", kTwoLines},
                                          HeightCase{"one_line_4095_cells", "A1", "A4095", "Text"},
                                          HeightCase{"one_line_4096_cells", "A1", "A4096", "Text"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // Targets used again get range objects of their own; every write must still
 // land on its own sheet and cells, also once older objects were let go.

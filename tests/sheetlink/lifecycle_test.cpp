@@ -252,7 +252,7 @@ TEST_P(ProfileTest, OfficeWorksAndItsProfileIsKeptAsTheTemplate) {
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
                          testing::Values(ProfileCase{"new_profile", false},
                                          ProfileCase{"from_the_template", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(LifecycleExitTest, NoOfficeOutlivesAProcessThatNeverTerminated) {
     const auto lines = fixture::runAndCapture({OFFICE_HELPER, "exit"});

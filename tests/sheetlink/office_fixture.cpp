@@ -319,8 +319,8 @@ std::unique_ptr<TestUser> TestUser::make(std::string &why) {
     user->gid_ = entry->pw_gid;
     for (const char *sub : {"cache", "data"})
         fs::create_directory(user->home_.path() / sub);
-    for (const auto &entry : fs::recursive_directory_iterator(user->home_.path()))
-        ::chown(entry.path().c_str(), user->uid_, user->gid_);
+    for (const auto &file : fs::recursive_directory_iterator(user->home_.path()))
+        ::chown(file.path().c_str(), user->uid_, user->gid_);
     ::chown(user->home_.path().c_str(), user->uid_, user->gid_);
     return user;
 }

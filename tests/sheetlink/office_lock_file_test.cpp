@@ -222,8 +222,9 @@ TEST_P(LeftLockFileTest, OnlyTheOneLeftBehindHereIsIgnored) {
 
     const bool refused = *lock.reason != '\0';
     EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), refused ? 0 : 1) << reason();
-    if (refused)
+    if (refused) {
         EXPECT_NE(reason().find(lock.reason), std::string::npos) << reason();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, LeftLockFileTest, testing::ValuesIn(kLeftLocks),

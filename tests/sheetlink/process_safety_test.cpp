@@ -203,7 +203,7 @@ TEST_P(ForkTest, ChildLeavesTheParentsOfficeAlone) {
 INSTANTIATE_TEST_SUITE_P(Children, ForkTest,
                          testing::Values(ForkCase{"CallsEveryFunction", true},
                                          ForkCase{"OnlyExits", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // A child forked while a workbook is open, which lives on after the parent
 // has ended its session: neither the end nor the next editor waits for it.
@@ -260,10 +260,12 @@ TEST_P(LostEditsTest, NextTerminateReportsTheLossOnce) {
     const std::string before = fixture::fileBytes(workbook);
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), loss.mode), 1);
-    if (loss.editedBefore)
+    if (loss.editedBefore) {
         ASSERT_EQ(ExcelSetData(0, "A1", "B2", "edited before"), 1);
-    if (loss.savedBefore)
+    }
+    if (loss.savedBefore) {
         ASSERT_EQ(ExcelOpenFile(workbook.c_str(), loss.mode), 1);
+    }
     ASSERT_NE(ExcelGetData(0, "A1"), nullptr); // a read is no edit
     const pid_t office = fixture::officeChildren().at(0);
 
@@ -307,6 +309,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LossCase{"ReadOnlyThenCrashed", 1, true, false, Death::Crash, 1},
                     LossCase{"EditedThenKilledBetweenCalls", 0, true, false, Death::BetweenCalls,
                              0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

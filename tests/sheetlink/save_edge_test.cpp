@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CutOffCase{"ContainerWithALineBreakThenOpenReadOnly", "two\nlines", true,
                                Then::OpenReadOnly},
                     CutOffCase{"ContainerThenRewrittenThenStart", "plain", true, Then::Init, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // Holds every read of a file until this test has looked at it.
 class ReadGate {
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // One its owner may not set on a new file: written into the file.
                     AttributeCase{"SecurityLabelSavedByItsOwner", "security.sheetlink-test", "kept",
                                   true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(SaveEdgeTest, ConflictCopyOfAWorkbookWithAnAclGivesNoMoreRights) {
     fs::permissions(workbook, fs::perms(0660));
@@ -488,8 +488,9 @@ TEST_P(RecoveryPlaceTest, EditsLeftAtExitAreKeptAndOneLineSaysWhere) {
 
     const std::string said = place.toTheLog ? fixture::fileBytes(log) : printed;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    if (place.toTheLog)
+    if (place.toTheLog) {
         EXPECT_EQ(printed, "");
+    }
     ASSERT_EQ(said.rfind("sheetlink: exit: the unsaved edits of Test.xls ", 0), 0u) << said;
     if (place.keptIn == KeptIn::Nowhere) {
         EXPECT_NE(said.find(" could not be kept "), std::string::npos) << said;
@@ -542,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       },
                                       KeptIn::TemporaryFolder, true},
                     RecoveryPlaceCase{"HungOffice", false, nullptr, KeptIn::Nowhere, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // A workbook whose save would need paths longer than a path can be is
 // refused for editing at once; one just short enough is saved. The longest
@@ -591,6 +592,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DepthCase{"ShortNameTooDeep", "Test.xls", true},
                     DepthCase{"LongNameJustShortEnough", std::string(36, 'n') + ".xls", false},
                     DepthCase{"LongNameTooDeep", std::string(36, 'n') + ".xls", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    ::utimensat(AT_FDCWD, workbook.c_str(), times, 0);
                                    return theirs;
                                }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // Odd names: the conflict copy keeps its extension and as much of the name as
 // the file system allows, in whole characters.
@@ -327,8 +327,9 @@ TEST_P(ConflictNameTest, ConflictCopyIsMadeForAnyName) {
     EXPECT_LE(copy.size(), size_t(NAME_MAX)) << copy;
     EXPECT_GT(kept, 0u) << copy;
     EXPECT_EQ(stem.substr(0, kept), copy.substr(0, kept)) << copy;
-    if (kept < stem.size())
+    if (kept < stem.size()) {
         EXPECT_NE(stem[kept] & 0xC0, 0x80) << "a character cut in two: " << copy;
+    }
     // The extension whole, or where it is too long to keep, its start.
     const std::string copyExtension = copy.substr(copy.find(')', kept) + 1);
     if (extension.size() < NAME_MAX / 2)
@@ -339,7 +340,7 @@ TEST_P(ConflictNameTest, ConflictCopyIsMadeForAnyName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ConflictNameTest, testing::ValuesIn(nameCases()),
-                         [](const auto &info) { return info.param.name; });
+                         [](const auto &test) { return test.param.name; });
 
 // The saved file's identity ---------------------------------------------------
 
@@ -470,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IdentityCase{"Symlink", false, false, symlinked},
                     IdentityCase{"OtherUsersFileSavedByRoot", true, false, otherUsersFile},
                     IdentityCase{"GroupSharedFileSavedByAMember", true, true, sharedByGroup}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // Writes of this process stop at `bytes` while it lives; the office's do not.
 class FileSizeLimit {
@@ -589,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     writeFile(folder / "old.wk1", lotusWorksheet());
                                     return folder / "old.wk1";
                                 }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // The last chance ------------------------------------------------------------
 
@@ -724,7 +725,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                     IdentityCase{"HardLink", false, false, hardLinked},
                     IdentityCase{"OtherUsersFileSavedByRoot", true, false, otherUsersFile}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // A failed second open ------------------------------------------------------
 

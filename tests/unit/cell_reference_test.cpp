@@ -71,7 +71,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, CellReferenceTest, testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(CellRangeTest, CornersInEitherOrderNameTheSameRectangle) {
     const CellRange expected{{0, 0}, {2, 4}};

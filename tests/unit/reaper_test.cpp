@@ -171,7 +171,7 @@ const ReaperCase kReaperCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Notes, ReaperScriptTest, testing::ValuesIn(kReaperCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(ReaperScriptTest, WaitsForTheOfficeToGoBeforeRemovingAnything) {
     Leftovers folder;

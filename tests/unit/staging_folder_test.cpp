@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "workbook/file_identity.h"
 #include "office/reaper.h"
+#include "workbook/file_identity.h"
 #include "workbook/staging_folder.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"WrittenBySomeoneElse", kShorter, "the other program's version\n", false},
         CutCase{"SomeoneElseWroteItsEnd", kShorter, kShorter.substr(0, 1000) + version("x", 2000),
                 false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

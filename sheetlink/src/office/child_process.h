@@ -13,7 +13,7 @@ struct ChildOptions {
     bool diesWithUs = false; // killed when this process ends, however it ends
     bool ownSession = false; // a session of its own, else a process group of its own
     // "NAME=value" entries its environment gets, in place of ours of that name.
-    std::vector<std::string> environment;
+    std::vector<std::string> environment{};
 };
 
 // Runs argv[0] with `argv`, its output to /dev/null and no other descriptor

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # usage: sh reaper.sh PROFILE PIPE_SOCKET, told on its standard input:
 #   pid N     the office's process
 #   file P    a file to remove at the end
@@ -11,7 +12,7 @@
 # then closes), lets the office go down with it and removes what the office
 # and an unfinished save leave behind. Paths come as arguments, never as code.
 trap '' INT HUP TERM
-office= pending= files= from= into=
+office='' pending='' files='' from='' into=''
 # Sets $path to the path a line told.
 decode() { path=$(printf '%bx' "$1"); path=${path%x}; }
 # While a copy into the user's file is under way, the save's folder is held
@@ -28,12 +29,12 @@ while IFS= read -r line; do
     file\ *) files="$files
 ${line#file }" ;;
     +*) pending=${line#+} ;;
-    -) pending= ; exec 3<&- ;;
+    -) pending='' ; exec 3<&- ;;
     \<*) from=${line#<} ;;
     \>*) into=${line#>}
       # Taken by whoever settles it: theirs to finish.
-      hold_pending || pending= from= into= ;;
-    =) from= into= ; exec 3<&- ;;
+      hold_pending || pending='' from='' into='' ;;
+    =) from='' into='' ; exec 3<&- ;;
   esac
 done
 # A copy into a file of the user's, cut off: made again, whole, into the
