@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xdriver import (alive, bench_window, busy_while, check, click, clipboard, close_politely,
                      field_text, keys, office_children, on_page, summary, typed, xdotool)
 import xdriver

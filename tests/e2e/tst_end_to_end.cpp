@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "../bench/BoxWatcher.h"
-#include "../bench/Controls.h"
+#include "BoxWatcher.h"
+#include "Controls.h"
 #include "Unit1.h"
 #include "office_fixture.h"
 

@@ -160,7 +160,7 @@ edits() { # program, workbook name
   cp "$work/Test.xls" "$work/home/$2"
   chown "$operator" "$work/home/$2"
   check as_operator "$1" "$work/home/$2" B2 "$(printf '\307\321\261\333 1-2.')"
-  check test "$(/usr/bin/python3 "$source/tests/sheetlink/read_xls.py" "$work/home/$2" "text 0 B2")" \
+  check test "$(/usr/bin/python3 "$source/tests/support/read_xls.py" "$work/home/$2" "text 0 B2")" \
     = "text 한글 1-2."
 }
 edits "$work/pkg-config/own_program" pkg-config.xls
@@ -168,7 +168,7 @@ edits "$work/cmake/own_program" cmake.xls
 
 # The installed bench, by an operator who cannot write its folder.
 check as_operator xvfb-run -a -s "-screen 0 1024x768x24" /usr/bin/python3 \
-  "$source/tests/install/workbook_survives.py" /usr/bin/cellbench "$source/tests/sheetlink/read_xls.py"
+  "$source/tests/install/workbook_survives.py" /usr/bin/cellbench "$source/tests/support/read_xls.py"
 
 # The library stays while the bench is installed; without the bench it
 # still serves the program.
