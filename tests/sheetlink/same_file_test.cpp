@@ -1,0 +1,278 @@
+// Whole or not at all, and the same file: a saved workbook keeps its names,
+// owner, group, mode and attributes, and a write into the file that fails,
+// or is cut off however the program ends, never leaves it half written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+#include "workbook_safety.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace safety;
+
+namespace {
+
+const std::string kFilled = "text more than the file may grow by"; // office_helper die-saving
+
+using IdentityTest = LayoutTest;
+
+TEST_P(IdentityTest, SavedWorkbookKeepsItsLinksOwnerGroupAndMode) {
+    const char *text = "saved as the same file";
+    if (GetParam().savedBySecondUser) {
+        const auto lines =
+            fixture::runAndCapture(user->command({OFFICE_HELPER, "edit", layout.opened, text}));
+        ASSERT_FALSE(lines.empty()) << "the second user's program could not edit the workbook";
+        EXPECT_EQ(lines.back(), "1");
+    } else {
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelOpenFile(layout.opened.c_str(), 0), 1);
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", text), 1);
+        EXPECT_EQ(ExcelTerminate(), 1);
+    }
+    for (size_t i = 0; i < layout.names.size(); ++i) {
+        EXPECT_EQ(attributesOf(layout.names[i]), before[i]) << layout.names[i];
+        EXPECT_EQ(fixture::readXls(layout.names[i], "text 0 A1"), std::string("text ") + text)
+            << layout.names[i];
+        EXPECT_TRUE(fs::equivalent(layout.names[i], layout.names[0])) << layout.names[i];
+    }
+    EXPECT_EQ(filesIn(layout.names.back().parent_path()), filesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IdentityTest,
+    testing::Values(IdentityCase{"HardLink", false, false, hardLinked},
+                    IdentityCase{"Symlink", false, false, symlinked},
+                    IdentityCase{"OtherUsersFileSavedByRoot", true, false, otherUsersFile},
+                    IdentityCase{"GroupSharedFileSavedByAMember", true, true, sharedByGroup}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(WorkbookSafetyTest, FailedWriteIntoTheFileRestoresItsOldContent) {
+    const fs::path other = hardLinked(folder.path(), nullptr).names[0]; // so written in place
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const char *text = "more than the file may grow by";
+    ASSERT_EQ(ExcelSetData(0, "A1", "Z300", text), 1);
+    const std::string before = fixture::fileBytes(workbook);
+    {
+        const FileSizeLimit limit(before.size() + 4096);
+        EXPECT_EQ(ExcelTerminate(), 0);
+    }
+    EXPECT_EQ(fixture::fileBytes(workbook), before);
+    EXPECT_EQ(fs::hard_link_count(workbook), 2u);
+    const auto copies = filesIn(recoveryFolder());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fixture::readXls(copies[0], "text 0 Z300"), std::string("text ") + text);
+
+    EXPECT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(fixture::readXls(other, "text 0 Z300"), std::string("text ") + text);
+}
+
+TEST_F(WorkbookSafetyTest, ProgramKilledWhileWritingIntoTheFileLeavesItWhole) {
+    const fs::path other = hardLinked(folder.path(), nullptr).names[0]; // so written in place
+    fixture::Child program({OFFICE_HELPER, "die-saving", workbook.string()});
+    ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
+    const fs::path profile = program.readLine();
+    const int status = program.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "not ended in the write";
+
+    // What it left is taken care of before its office's profile goes.
+    EXPECT_TRUE(fixture::eventually([&] { return !fs::exists(profile); }, 30s));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    for (const fs::path &name : {workbook, other})
+        EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), "text more than the file may grow by")
+            << name;
+}
+
+// A write into the file cut off by the end of the program, and with it (in
+// a container, whose first process it is) of the watcher that would make it
+// again: the next start or open makes it again instead.
+enum class Then { Nothing, Init, OpenForEditing, OpenReadOnly };
+struct CutOffCase {
+    const char *name;
+    const char *folder;
+    bool inAContainer;
+    Then then;
+    bool rewrittenMeanwhile = false; // by another program, before the library is back
+};
+void PrintTo(const CutOffCase &cut, std::ostream *out) {
+    *out << cut.name;
+}
+
+class CutOffWriteTest : public WorkbookSafetyTest,
+                        public testing::WithParamInterface<CutOffCase> {};
+
+TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
+    const CutOffCase &cut = GetParam();
+    if (cut.inAContainer && ::geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace needs root";
+    const fs::path in = folder.path() / cut.folder, linked = linkedWorkbook(in);
+    std::vector<std::string> argv{OFFICE_HELPER, "die-saving", linked.string()};
+    if (cut.inAContainer)
+        argv.insert(argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
+    fixture::OfficeFiles office;
+    {
+        // Noted where the next start never looks: only opening it finds it.
+        fixture::TemporaryFolder otherDataHome;
+        const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
+        fixture::ScopedEnv data("XDG_DATA_HOME",
+                                opening ? otherDataHome.path().c_str() : dataHome().c_str());
+        fixture::Child program(argv);
+        ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
+        office.profile = program.readLine();
+        office.pipe = program.readLine();
+        program.wait();
+    }
+    if (cut.inAContainer) {
+        ASSERT_TRUE(holdsAStagingFolder(in)) << "nothing was cut off";
+        // Its watcher ended with it; what it would have removed stays.
+        fs::remove_all(office.profile);
+        fs::remove(office.pipe);
+    } else {
+        EXPECT_TRUE(fixture::eventually([&] { return !fs::exists(office.profile); }, 30s));
+    }
+
+    const std::string theirs = "the other program's version\n";
+    if (cut.rewrittenMeanwhile)
+        std::ofstream(in / "Other name.xls", std::ios::binary) << theirs;
+
+    if (cut.then != Then::Nothing) {
+        ASSERT_EQ(ExcelInit(), 1);
+    }
+    if (cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly) {
+        ASSERT_EQ(ExcelOpenFile(linked.c_str(), cut.then == Then::OpenReadOnly), 1);
+        EXPECT_EQ(ExcelGetData(0, "Z300"), kFilled.substr(5));
+    }
+    auto names = namesIn(in);
+    if (cut.rewrittenMeanwhile) {
+        // Theirs stays; the cut-off save's version is kept beside it.
+        EXPECT_EQ(fixture::fileBytes(linked), theirs);
+        const auto copy = std::find_if(names.begin(), names.end(), [](const std::string &name) {
+            return name.rfind("Test (conflict ", 0) == 0;
+        });
+        ASSERT_NE(copy, names.end()) << testing::PrintToString(names);
+        EXPECT_EQ(fixture::readXls(in / *copy, "text 0 Z300"), kFilled);
+        EXPECT_EQ(fs::status(in / *copy).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
+        names.erase(copy);
+    } else {
+        for (const fs::path &name : {linked, in / "Other name.xls"})
+            EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    // (Where the watcher finished it, its note goes at the next start.)
+    if (cut.then != Then::Nothing) {
+        EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CutOffWriteTest,
+    testing::Values(CutOffCase{"LineBreakInTheFolderName", "two\nlines", false, Then::Nothing},
+                    CutOffCase{"ContainerThenStart", "plain", true, Then::Init},
+                    CutOffCase{"ContainerThenOpenForEditing", "plain", true, Then::OpenForEditing},
+                    CutOffCase{"ContainerWithALineBreakThenOpenReadOnly", "two\nlines", true,
+                               Then::OpenReadOnly},
+                    CutOffCase{"ContainerThenRewrittenThenStart", "plain", true, Then::Init, true}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(WorkbookSafetyTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a read-only mount needs root";
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "Z4000", "a text long enough to make the save take a while"),
+              1);
+    // Read-only from the moment the save has made its folder.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, folder.path().c_str(), IN_CREATE), 0);
+    std::atomic<bool> mounted{false};
+    std::thread mounter([&] {
+        alignas(inotify_event) char buffer[4096];
+        if (::read(watch, buffer, sizeof buffer) <= 0)
+            return;
+        const char *at = folder.path().c_str();
+        mounted = ::mount(at, at, nullptr, MS_BIND, nullptr) == 0 &&
+                  ::mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    EXPECT_EQ(ExcelTerminate(), 0);
+    mounter.join();
+    ::close(watch);
+    ASSERT_TRUE(mounted);
+    ASSERT_EQ(::umount2(folder.path().c_str(), 0), 0);
+
+    EXPECT_EQ(ExcelTerminate(), 1);
+    ASSERT_EQ(ExcelInit(), 1);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"Test.xls"});
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 Z4000"),
+              "text a text long enough to make the save take a while");
+}
+
+struct AttributeCase {
+    const char *name;
+    const char *attribute;
+    std::string value;
+    bool savedByItsOwner; // a second user's, saved by that user; else root's
+};
+void PrintTo(const AttributeCase &attribute, std::ostream *out) {
+    *out << attribute.name;
+}
+
+class AttributeTest : public WorkbookSafetyTest,
+                      public testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(AttributeTest, SavedWorkbookKeepsItsExtendedAttributes) {
+    const AttributeCase &attribute = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set every kind of attribute";
+    std::unique_ptr<fixture::TestUser> user;
+    if (attribute.savedByItsOwner) {
+        std::string why;
+        user = fixture::TestUser::make(why);
+        if (!user)
+            GTEST_SKIP() << why;
+        fs::permissions(folder.path(), fs::perms(0777));
+        ::chown(workbook.c_str(), user->uid(), user->gid());
+    }
+    fs::permissions(workbook, fs::perms(0660));
+    if (::setxattr(workbook.c_str(), attribute.attribute, attribute.value.data(),
+                   attribute.value.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no " << attribute.attribute;
+    const auto before = extendedAttributesOf(workbook);
+    const auto modeBefore = fs::status(workbook).permissions();
+
+    const char *text = "saved with its attributes";
+    if (user) {
+        const auto lines =
+            fixture::runAndCapture(user->command({OFFICE_HELPER, "edit", workbook.string(), text}));
+        ASSERT_FALSE(lines.empty()) << "the second user's program could not edit the workbook";
+        EXPECT_EQ(lines.back(), "1");
+    } else {
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", text), 1);
+        EXPECT_EQ(ExcelTerminate(), 1);
+    }
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), std::string("text ") + text);
+    EXPECT_EQ(extendedAttributesOf(workbook), before);
+    EXPECT_EQ(fs::status(workbook).permissions(), modeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, AttributeTest,
+    testing::Values(AttributeCase{"Acl", "system.posix_acl_access", aclGiving(kSomeoneElse), false},
+                    AttributeCase{"UsersOwn", "user.origin", "kept", false},
+                    // One its owner may not set on a new file: written into the file.
+                    AttributeCase{"SecurityLabelSavedByItsOwner", "security.sheetlink-test", "kept",
+                                  true}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+} // namespace
