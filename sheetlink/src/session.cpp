@@ -16,6 +16,7 @@
 #include "failure/refusal.h"
 #include "office/call_watchdog.h"
 #include "workbook/office_lock_file.h"
+#include "workbook/save.h"
 #include "workbook/staging_folder.h"
 #include "workbook/workbook_lock.h"
 
@@ -59,7 +60,8 @@ void settleStrandedSavesOf(const std::string &path, const WorkbookLock *lock) {
 // Writes the open workbook's edits back. When it cannot, the edits go to a
 // recovery copy, the workbook stays open for another try, and the
 // SaveFailure thrown says where they are. After a conflict the edits are in
-// the conflict copy; what is returned then says so.
+// the conflict copy; what is returned then says so. Step 1 of the calling
+// sequence in workbook/save.h.
 std::optional<std::string> Session::saveWorkbook() {
     CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
     const auto result = workbook_->saveIfModified(process_->reaper());
@@ -97,12 +99,12 @@ void Session::end() {
     process_.reset();
 }
 
-void Session::noteEdited() {
+void Session::markUnsavedEdit() {
     if (workbook_ && !workbook_->readOnly())
         unsavedEdits_ = true;
 }
 
-void Session::noticeFailure() {
+void Session::forgetOfficeIfDead() {
     if (isAlive())
         return;
     // Asked of what we noted, not of the office: it is gone.
@@ -110,7 +112,7 @@ void Session::noticeFailure() {
     end(); // the proxies are dead; dropping them costs nothing
 }
 
-void Session::noticeOfficeError(const css::uno::Exception &error) {
+void Session::countBridgeErrorAsLoss(const css::uno::Exception &error) {
     if (connection_)
         (void)connection_->lostBy(error);
 }
@@ -153,7 +155,7 @@ void Session::rescueUnsavedEdits() {
         reportAlways("exit", edits + " could not be kept (" + lost + ")");
 }
 
-void Session::noticeOfficeChanges() {
+void Session::followOfficeWindow() {
     if (!workbook_)
         return;
     if (workbook_->closedInOffice()) {
@@ -165,7 +167,7 @@ void Session::noticeOfficeChanges() {
 }
 
 Workbook *Session::workbook() {
-    noticeOfficeChanges();
+    followOfficeWindow();
     return isAlive() ? workbook_.get() : nullptr;
 }
 
@@ -191,7 +193,7 @@ std::string &Session::answer() {
 void Session::init() {
     if (isAlive())
         return;
-    noticeFailure();
+    forgetOfficeIfDead();
     settleNotedStrandedSaves();
     const auto program = findOfficeProgram();
     if (!program)
@@ -253,7 +255,7 @@ void Session::terminate() {
             throw Refusal("the office died with the workbook open; what was not saved is lost");
         return;
     }
-    noticeOfficeChanges();
+    followOfficeWindow();
     std::optional<std::string> notSaved; // why the edits are elsewhere
     if (workbook_) {
         try {
@@ -266,7 +268,7 @@ void Session::terminate() {
             notSaved = std::string(failure.what()) +
                        "; as it failed before with the same edits, it is given up";
         } catch (const css::uno::Exception &error) {
-            noticeOfficeError(error);
+            countBridgeErrorAsLoss(error);
             if (isAlive())
                 throw;
             // Found dead only now: this call reports the loss, and the next
@@ -310,7 +312,7 @@ void Session::openFile(const std::string &path, int32_t mode) {
 
     // The same file again reads what the open one has: it is saved first,
     // and keeps its lock, which a second descriptor here would conflict with.
-    noticeOfficeChanges();
+    followOfficeWindow();
     const bool sameFile = workbook_ && workbook_->isFile(file);
     if (sameFile)
         if (auto conflict = saveWorkbook()) {

@@ -31,14 +31,16 @@ public:
     Workbook *workbook();
     // The same, or a Refusal saying what is missing.
     Workbook &requireWorkbook();
-    // Told after each change the library made to the open workbook.
-    void noteEdited();
+    // After each change the library made to the open workbook: it has edits
+    // a save must write (none for a read-only one).
+    void markUnsavedEdit();
     // Forgets a dead office at once, so every later call fails fast, and
     // remembers whether unsaved edits died with it.
-    void noticeFailure();
-    // Told of an exception from the office before noticeFailure: one that
-    // says the office is gone counts even before its process has ended.
-    void noticeOfficeError(const css::uno::Exception &error);
+    void forgetOfficeIfDead();
+    // Before forgetOfficeIfDead, with an exception from the office: one that
+    // the bridge raised as it went down counts the office as lost even before
+    // its process has ended.
+    void countBridgeErrorAsLoss(const css::uno::Exception &error);
     // True once after unsaved edits died with an office.
     bool takeLostEdits();
     // At process exit: ends the office and removes its files, leaving the
@@ -52,8 +54,9 @@ public:
     static std::string &answer();
 
 private:
-    // What the office did to the open workbook by itself: closed it, or saved it.
-    void noticeOfficeChanges();
+    // Follows what the office did to the open workbook by itself (its
+    // operator at the window): closed it, or saved it.
+    void followOfficeWindow();
     void requireOffice();
     void startOffice(const std::string &program, bool headless);
     std::optional<std::string> saveWorkbook();

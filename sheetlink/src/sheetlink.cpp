@@ -98,14 +98,14 @@ Result guarded(const char *function, Result failure, Operation operation,
         reason = refusal.what();
     } catch (const css::uno::Exception &error) {
         // UNO's exceptions derive from no std::exception
-        session().noticeOfficeError(error);
+        session().countBridgeErrorAsLoss(error);
         reason = officeFailure(error);
     } catch (const std::exception &error) {
         reason = std::string("unexpected error: ") + error.what();
     } catch (...) {
         reason = "unexpected error";
     }
-    session().noticeFailure();
+    session().forgetOfficeIfDead();
     reportFailure(function, reason);
     return failure;
 }
@@ -174,7 +174,7 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
             explainRefusal(at, sheet, refused);
             throw;
         }
-        session().noteEdited();
+        session().markUnsavedEdit();
         return 1;
     });
 }

@@ -220,21 +220,4 @@ void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
     cursor.mergeable(range)->merge(merge);
 }
 
-int64_t cellsToSave(const DocumentRef &document) {
-    uno::Reference<util::XModifiable> modifiable(document, uno::UNO_QUERY_THROW);
-    if (!modifiable->isModified())
-        return 0;
-    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
-    int64_t cells = 0;
-    for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i) {
-        uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
-        uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
-        used->gotoEndOfUsedArea(false);
-        const auto end = uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)
-                             ->getRangeAddress();
-        cells += int64_t(end.EndColumn + 1) * (end.EndRow + 1);
-    }
-    return cells;
-}
-
 } // namespace sheetlink

@@ -29,8 +29,4 @@ void setAlignment(RangeCursor &, const CellRange &, Axis, int32_t value);
 void setBackground(RangeCursor &, const CellRange &, int32_t red, int32_t green, int32_t blue);
 void setMerged(RangeCursor &, const CellRange &, bool merge);
 
-// How many cells a save of the workbook would write: the used area of every
-// sheet, or none when nothing changed since it was loaded or saved.
-int64_t cellsToSave(const DocumentRef &);
-
 } // namespace sheetlink

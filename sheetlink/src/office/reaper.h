@@ -1,6 +1,6 @@
 // A shell that outlives us: when our process ends, however it ends, it
 // waits for the office to go and removes what the office and an unfinished
-// save leave behind (reaper.sh).
+// save leave behind (reaper.sh). Its part in a save: workbook/save.h.
 #pragma once
 
 #include <sys/types.h>

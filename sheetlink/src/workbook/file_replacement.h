@@ -1,6 +1,7 @@
 // Putting a finished new version of a file in place, whole or not at all, so
 // that the file stays the same file to everyone who knows it: its other hard
-// links, owner, group and mode stay as they are.
+// links, owner, group and mode stay as they are. Step 5 of a save:
+// workbook/save.h.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // A workbook as it was before the library first wrote over it: the office's
 // export may drop what the file held (macros, chart sheets, conditional
-// formats ...), and this is how to get it back.
+// formats ...), and this is how to get it back. Step 6 of a save:
+// workbook/save.h.
 #pragma once
 
 #include <ctime>

@@ -1,5 +1,6 @@
 // Where edits go when they cannot go into their own workbook: a conflict
-// copy beside it, or a recovery copy in the user's private folder.
+// copy beside it, or a recovery copy in the user's private folder. Where
+// they come in a save: workbook/save.h.
 #pragma once
 
 #include <ctime>

@@ -5,7 +5,8 @@
 // found again by the next open of that workbook, or through a note in the
 // user's data folder by the next start, and settled then: a write into the
 // file that was cut off is made again (or, failing that, undone), as a
-// database rolls back a journal left behind, and the folder goes.
+// database rolls back a journal left behind, and the folder goes. Steps 2
+// and 8 of a save, and what settles one cut off: workbook/save.h.
 #pragma once
 
 #include <cstddef>

@@ -60,7 +60,7 @@ public:
     // not at all, and keeping the file's links, owner, group and mode. When
     // the file changed on disk since it was opened (or last saved), writes
     // the edits to a conflict copy beside it instead and leaves the file be.
-    // `reaper` is told of the temporary files.
+    // `reaper` is told of the temporary files. Steps 2 to 8 of save.h.
     SaveResult saveIfModified(Reaper &reaper);
     bool hasUnsavedEdits();
     struct RecoveryCopy {
@@ -86,6 +86,7 @@ public:
     // Opened read-only: changed in the office only, never written back.
     bool readOnly() const { return !lock_; }
     std::string fileName() const;
+    std::string folder() const;
 
     // The cursor of a sheet, made at first use; null for an index out of range.
     RangeCursor *cursor(int32_t index);

@@ -1,0 +1,181 @@
+// The save and the recovery copies; the calling sequence is in save.h.
+#include "workbook/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/util/XModifyBroadcaster.hpp>
+#include <cppuhelper/implbase1.hxx>
+
+#include "office/file_url.h"
+#include "workbook/file_replacement.h"
+#include "workbook/load_arguments.h"
+#include "workbook/originals.h"
+#include "workbook/posix_file.h"
+#include "workbook/recovery.h"
+#include "workbook/staging_folder.h"
+#include "workbook/workbook.h"
+
+using namespace css;
+
+namespace sheetlink {
+namespace {
+
+// Raises a flag at the document's every change; only sets it, as the
+// office calls it in the middle of its work.
+class ChangeFlag : public cppu::WeakImplHelper1<util::XModifyListener> {
+public:
+    explicit ChangeFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    void SAL_CALL modified(const lang::EventObject &) override { *flag_ = true; }
+    void SAL_CALL disposing(const lang::EventObject &) override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+} // namespace
+
+bool Workbook::hasUnsavedEdits() {
+    if (!lock_ || closedInOffice())
+        return false;
+    uno::Reference<util::XModifiable> modifiable(document_, uno::UNO_QUERY_THROW);
+    return modifiable->isModified();
+}
+
+void Workbook::storeTo(const std::string &path) {
+    uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
+    try {
+        storable->storeToURL(fileUrlOf(path),
+                             properties(property("FilterName", uno::Any(filterName_)),
+                                        property("Overwrite", uno::Any(true))));
+    } catch (const uno::Exception &) {
+        // refused, or the office went down while writing
+        throw std::runtime_error("the office could not write it");
+    }
+    // On disk before anything else depends on it.
+    const Descriptor written(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat status {};
+    if (written.get() < 0 || ::fstat(written.get(), &status) != 0 || status.st_size == 0)
+        throw std::runtime_error("the office wrote nothing");
+    if (::fsync(written.get()) != 0)
+        throwErrno("sync");
+}
+
+Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
+    if (!hasUnsavedEdits())
+        return {Saved::Yes, {}};
+    try {
+        StagingFolder staging(folder(), reaper);
+        const std::string staged = staging.newContent(fileName());
+        storeTo(staged);
+        int nowHeld = lock_->fd();
+        try {
+            if (identityOfPath(path_) != identity_)
+                throw ChangedOnDisk();
+            nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper);
+        } catch (const ChangedOnDisk &) {
+            // Changed behind our back: both versions are kept.
+            takeOwnerAndMode(staged, lock_->fd());
+            const std::string copy =
+                moveToTimeStampedName(staged, folder(), fileName(), "conflict");
+            uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+            return {Saved::Conflict, copy};
+        } catch (const std::system_error &) {
+            // A write into the file that was undone still changed its time.
+            identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
+            throw;
+        }
+        if (!std::exchange(replacedOnce_, true))
+            keepOriginal(fileName(), openedAt_, staging.oldContent(),
+                         nowHeld != lock_->fd() ? lock_->fd() : -1);
+        const bool renamed = nowHeld != lock_->fd();
+        if (renamed)
+            lock_->adopt(nowHeld);
+        identity_ = identityOfDescriptor(lock_->fd()).value_or(FileIdentity{});
+        // Until then a crash could bring the old file back; the edits stay
+        // unsaved, and the next save renames again.
+        if (renamed)
+            syncFolderOf(path_);
+    } catch (const std::exception &failure) {
+        return {Saved::Failed, failure.what()};
+    }
+    uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+    if (changeWatch_.is()) {
+        // Saved: no recovery copy is needed any longer.
+        uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
+            ->removeModifyListener(changeWatch_);
+        changeWatch_.clear();
+        lastCopy_.reset();
+    }
+    return {Saved::Yes, {}};
+}
+
+std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper) {
+    const StagingFolder staging(folder, reaper);
+    const std::string staged = staging.newContent(fileName());
+    storeTo(staged);
+    ::chmod(staged.c_str(), 0600);
+    return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
+}
+
+Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAll) {
+    if (lastCopy_ && !*changedSinceCopy_ && identityOfPath(lastCopy_->path) == lastCopy_->identity)
+        return {lastCopy_->path, true};
+    if (!lastOfAll && !changeWatch_.is()) {
+        changeWatch_ = new ChangeFlag(changedSinceCopy_);
+        uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
+            ->addModifyListener(changeWatch_);
+    }
+    *changedSinceCopy_ = false; // before: a change made meanwhile counts
+    std::string path;
+    try {
+        path = storeCopyIn(recoveryFolder(), reaper);
+    } catch (const std::exception &inRecovery) {
+        // Any private place rather than lose the edits.
+        std::string elsewhere;
+        try {
+            elsewhere = privateTemporaryFolder();
+            path = storeCopyIn(elsewhere, reaper);
+        } catch (const std::exception &inTemporary) {
+            if (!elsewhere.empty())
+                ::rmdir(elsewhere.c_str());
+            throw std::runtime_error(std::string(inRecovery.what()) +
+                                     "; in the temporary folder: " + inTemporary.what());
+        }
+    }
+    lastCopy_ = LastCopy{path, identityOfPath(path).value_or(FileIdentity{})};
+    return {path, false};
+}
+
+int64_t cellsToSave(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
+    uno::Reference<util::XModifiable> modifiable(document, uno::UNO_QUERY_THROW);
+    if (!modifiable->isModified())
+        return 0;
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    int64_t cells = 0;
+    for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i) {
+        uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+        uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
+        used->gotoEndOfUsedArea(false);
+        const auto end = uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)
+                             ->getRangeAddress();
+        cells += int64_t(end.EndColumn + 1) * (end.EndRow + 1);
+    }
+    return cells;
+}
+
+} // namespace sheetlink
