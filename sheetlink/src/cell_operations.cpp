@@ -1,6 +1,10 @@
 #include "cell_operations.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -9,14 +13,19 @@
 #include <com/sun/star/sheet/FillDirection.hpp>
 #include <com/sun/star/sheet/FillMode.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/BorderLine2.hpp>
 #include <com/sun/star/table/BorderLineStyle.hpp>
 #include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/CellVertJustify2.hpp>
 #include <com/sun/star/table/TableBorder2.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <rtl/ustrbuf.hxx>
 
 #include "call_watchdog.h"
 
@@ -33,6 +42,10 @@ constexpr int64_t kCellsPerTransfer = 1 << 20;
 // From this many cells on, copying the first cell costs less than sending
 // every cell's text.
 constexpr int64_t kCellsWorthCopying = 1024;
+
+// From this many characters in all on, measuring one row costs less than
+// the office's measuring of every cell, when it does.
+constexpr int64_t kCharactersWorthMeasuringOnce = 1 << 16;
 
 // From this many cells on, the office's upkeep of row heights after a change
 // costs more than the two calls that hold it.
@@ -65,6 +78,12 @@ public:
 private:
     uno::Reference<beans::XPropertySet> settings_;
 };
+
+bool worthMeasuringOnce(const CellRange &range, const OUString &text) {
+    return range.cellCount() >= kCellsWorthCopying ||
+           (range.cellCount() > 1 &&
+            range.cellCount() * text.getLength() >= kCharactersWorthMeasuringOnce);
+}
 
 bool worthHoldingRowHeights(const CellRange &range) {
     return range.cellCount() >= kCellsWorthHoldingRowHeights;
@@ -133,6 +152,138 @@ bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
     return now == table::CellHoriJustify_BLOCK;
 }
 
+constexpr sal_Int32 kContents = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
+                                sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
+
+bool hasConditionalFormat(RangeCursor &cursor) {
+    uno::Reference<container::XIndexAccess> entries(
+        cursor.cursorProperties()->getPropertyValue("ConditionalFormat"), uno::UNO_QUERY);
+    return entries.is() && entries->getCount() > 0;
+}
+
+bool breaksLines(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo(range);
+    bool wrapped = false;
+    cursor.cursorProperties()->getPropertyValue("IsTextWrapped") >>= wrapped;
+    return wrapped || mayBeJustifiedAsBlock(cursor, range);
+}
+
+// What the cells beside the range in its rows (the rest of each row) may
+// add to the rows' heights. An empty cell adds what its format gives it.
+struct Beside {
+    uno::Sequence<table::CellRangeAddress> contents; // within the range's rows
+    // True when no row of the range can be lower beside it than a row with
+    // nothing beside it: the formats there change from column to column
+    // only, and of every format a column is empty all along, so every row
+    // gets at least what the tallest empty format gives it. A height that
+    // a row with nothing beside shows is then no less than what the office
+    // would give any row.
+    bool cannotHideAHeight = false;
+};
+
+// Whether a column from `from` to `to` holds nothing; `covered` are the
+// column spans of contents, sorted.
+bool anEmptyColumn(int32_t from, int32_t to,
+                   const std::vector<std::pair<int32_t, int32_t>> &covered) {
+    for (const auto &[first, last] : covered) {
+        if (last < from)
+            continue;
+        if (first > from)
+            break;
+        from = last + 1;
+    }
+    return from <= to;
+}
+
+Beside whatIsBeside(RangeCursor &cursor, const CellRange &range) {
+    const int32_t lastColumn = cursor.officeLastColumn();
+    if (range.first.column == 0 && range.last.column >= lastColumn)
+        return {{}, true}; // nothing is beside it
+    const auto rows =
+        cursor.sheet()->getCellRangeByPosition(0, range.first.row, lastColumn, range.last.row);
+    // The range is empty now: whatever holds content is beside it.
+    Beside beside{uno::Reference<sheet::XCellRangesQuery>(rows, uno::UNO_QUERY_THROW)
+                      ->queryContentCells(kContents)
+                      ->getRangeAddresses(),
+                  true};
+    std::vector<std::pair<int32_t, int32_t>> covered;
+    for (const auto &at : beside.contents)
+        covered.emplace_back(at.StartColumn, at.EndColumn);
+    std::sort(covered.begin(), covered.end());
+
+    const auto formats =
+        uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(rows, uno::UNO_QUERY_THROW)
+            ->getUniqueCellFormatRanges();
+    for (sal_Int32 i = 0, count = formats->getCount(); i < count && beside.cannotHideAHeight; ++i) {
+        const auto parts =
+            uno::Reference<sheet::XSheetCellRanges>(formats->getByIndex(i), uno::UNO_QUERY_THROW)
+                ->getRangeAddresses();
+        bool besideHere = false, emptyHere = false;
+        for (const auto &at : parts) {
+            if (at.StartRow != range.first.row || at.EndRow != range.last.row)
+                beside.cannotHideAHeight = false; // it changes from row to row
+            const int32_t leftEnd = std::min<int32_t>(at.EndColumn, range.first.column - 1);
+            const int32_t rightStart = std::max<int32_t>(at.StartColumn, range.last.column + 1);
+            besideHere = besideHere || at.StartColumn <= leftEnd || rightStart <= at.EndColumn;
+            emptyHere =
+                emptyHere ||
+                (at.StartColumn <= leftEnd && anEmptyColumn(at.StartColumn, leftEnd, covered)) ||
+                (rightStart <= at.EndColumn && anEmptyColumn(rightStart, at.EndColumn, covered));
+        }
+        if (besideHere && !emptyHere)
+            beside.cannotHideAHeight = false;
+    }
+    return beside;
+}
+
+struct CheckRow {
+    int32_t index;
+    uno::Reference<beans::XPropertySet> properties;
+    bool nothingBeside;
+};
+
+// A row of the range that the office measures (shown, not sized by hand),
+// if it can be one with nothing beside it; a few rows are tried.
+std::optional<CheckRow> checkRow(RangeCursor &cursor, const CellRange &range,
+                                 const Beside &beside) {
+    constexpr int kMostRowsTried = 4;
+    std::optional<CheckRow> found;
+    int tried = 0;
+    for (int32_t row = range.first.row; row <= range.last.row && tried < kMostRowsTried; ++row) {
+        const auto holding =
+            std::find_if(std::cbegin(beside.contents), std::cend(beside.contents),
+                         [&](const auto &at) { return at.StartRow <= row && row <= at.EndRow; });
+        if (found && holding != std::cend(beside.contents)) {
+            row = holding->EndRow;
+            continue;
+        }
+        ++tried;
+        auto properties = cursor.row(row);
+        bool shown = false, measured = false;
+        properties->getPropertyValue("IsVisible") >>= shown;
+        properties->getPropertyValue("OptimalHeight") >>= measured;
+        if (shown && measured) {
+            found = CheckRow{row, properties, holding == std::cend(beside.contents)};
+            if (found->nothingBeside)
+                break;
+        }
+    }
+    return found;
+}
+
+// Sets every cell of the range to the text with the cursor, which no
+// repeated target keeps.
+void setEveryCell(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    cursor.moveTo(range);
+    const sal_Int32 columns = range.last.column - range.first.column + 1;
+    uno::Sequence<uno::Any> row(columns);
+    std::fill(row.getArray(), row.getArray() + columns, uno::Any(text));
+    const int32_t rows = range.last.row - range.first.row + 1;
+    uno::Sequence<uno::Sequence<uno::Any>> block(rows);
+    std::fill(block.getArray(), block.getArray() + rows, row);
+    cursor.cursorData()->setDataArray(block);
+}
+
 table::BorderLine2 borderLine(int32_t weight) {
     // Widths in 1/100 mm that the .xls writer records as hair, thin, medium
     // and thick lines.
@@ -144,17 +295,119 @@ table::BorderLine2 borderLine(int32_t weight) {
     return line;
 }
 
+// `unit` on `count` lines.
+OUString linesOf(const OUString &unit, sal_Int32 count) {
+    rtl::OUStringBuffer lines(unit);
+    for (sal_Int32 i = 1; i < count; ++i)
+        lines.append('\n').append(unit);
+    return lines.makeStringAndClear();
+}
+
+// A text the office measures far more quickly than a long `text` and that
+// it makes exactly `height` high, as it makes `text`: lines of its first
+// few characters, as many as that height takes. `heightOf` measures one.
+std::optional<OUString> quickLookAlike(const OUString &text, sal_Int32 height,
+                                       const std::function<sal_Int32(const OUString &)> &heightOf) {
+    constexpr sal_Int32 kLongText = 64, kMostLines = 1000;
+    if (text.getLength() <= kLongText)
+        return std::nullopt; // measured about as quickly as anything
+    const sal_Int32 firstLine = text.indexOf('\n') < 0 ? text.getLength() : text.indexOf('\n');
+    for (const sal_Int32 length : {4, 16}) {
+        const OUString unit = text.copy(0, std::min(length, firstLine));
+        if (heightOf(unit) == height)
+            return unit;
+        // Lines of one text are about equally high; a little rounding each.
+        const sal_Int32 two = heightOf(linesOf(unit, 2)), step = heightOf(linesOf(unit, 3)) - two;
+        if (step <= 0 || height < two)
+            continue;
+        const sal_Int32 count = 2 + (height - two + step / 2) / step;
+        for (const sal_Int32 lines : {count, count - 1, count + 1})
+            if (lines >= 2 && lines <= kMostLines && heightOf(linesOf(unit, lines)) == height)
+                return linesOf(unit, lines);
+    }
+    return std::nullopt;
+}
+
+// The office gives every row the height of its tallest cell. It measures a
+// text of one script quickly, from its format, but one that mixes scripts
+// or breaks lines cell by cell, at 50 µs to half a second a cell. When every
+// cell of the range gets one text in one format, all of them need the same
+// height, so one row of the range is enough to learn how the text measures:
+//  - no higher than an empty cell of the format: the range is emptied with
+//    row heights kept, then filled with them held;
+//  - higher: one column of it is filled with row heights kept, so that the
+//    office measures one cell a row (of a text as high and quicker to
+//    measure, for a long one), then the range with them held.
+// Anything else is left to the office's own measuring of every cell.
+void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    cursor.moveTo(range);
+    if (hasConditionalFormat(cursor)) { // cells of one format may then look different
+        copyFirstCell(cursor, range, text);
+        return;
+    }
+    cursor.operation()->clearContents(kContents);
+    if (text.isEmpty())
+        return; // emptied is filled
+    const Beside beside = whatIsBeside(cursor, range);
+    const auto check = checkRow(cursor, range, beside);
+    if (!check) {
+        copyFirstCell(cursor, range, text);
+        return;
+    }
+    const CellRange firstCell{{range.first.column, check->index},
+                              {range.first.column, check->index}};
+    const CellRange wholeRow{firstCell.first, {range.last.column, check->index}};
+    const auto height = [&] {
+        sal_Int32 hundredthsOfMillimetre = 0;
+        check->properties->getPropertyValue("Height") >>= hundredthsOfMillimetre;
+        return hundredthsOfMillimetre;
+    };
+    const auto heightWith = [&](const CellRange &cells, const OUString &content) {
+        setEveryCell(cursor, cells, content);
+        return height();
+    };
+    const sal_Int32 empty = height();
+    // One cell among empty ones shows only a text higher than they are;
+    // the whole row also one that is lower.
+    const sal_Int32 alone = heightWith(firstCell, text);
+    if (alone > empty) {
+        if (breaksLines(cursor, range)) { // then each column's width counts
+            copyFirstCell(cursor, range, text);
+            return;
+        }
+        const auto lookAlike = quickLookAlike(
+            text, alone, [&](const OUString &content) { return heightWith(firstCell, content); });
+        const CellRange firstColumn{range.first, {range.first.column, range.last.row}};
+        copyFirstCell(cursor, firstColumn, lookAlike.value_or(text));
+        if (lookAlike || !(firstColumn == range)) {
+            const RowHeightsHeld held(cursor, true);
+            copyFirstCell(cursor, range, text);
+        }
+        return;
+    }
+    if (heightWith(wholeRow, text) == empty && check->nothingBeside && beside.cannotHideAHeight) {
+        const RowHeightsHeld held(cursor, true);
+        copyFirstCell(cursor, range, text);
+        return;
+    }
+    copyFirstCell(cursor, range, text);
+}
+
+// Row heights stay in the office's care, and it leaves alone those sized
+// by hand.
+void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    if (worthMeasuringOnce(range, text) && copyingFills(cursor, range))
+        fillMeasuringOnce(cursor, range, text);
+    else
+        transferText(cursor, range, text);
+}
+
 } // namespace
 
 void fillWithText(const DocumentRef &, RangeCursor &cursor, const CellRange &range,
                   const OUString &text) {
-    CallWatchdog::allowForCells(range.cellCount());
-    // Row heights stay in the office's care: it measures them once, after
-    // the last call, and leaves alone those sized by hand.
-    if (range.cellCount() >= kCellsWorthCopying && copyingFills(cursor, range))
-        copyFirstCell(cursor, range, text);
-    else
-        transferText(cursor, range, text);
+    CallWatchdog::allowForCells(range.cellCount(), text.getLength());
+    fill(cursor, range, text);
 }
 
 OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {

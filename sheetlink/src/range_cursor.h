@@ -7,11 +7,13 @@
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/beans/XPropertyState.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XCellSeries.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetOperation.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
@@ -56,11 +58,18 @@ public:
         return formats_;
     }
     const css::uno::Reference<css::sheet::XCellRangesQuery> &query() const { return query_; }
+    const css::uno::Reference<css::sheet::XSheetOperation> &operation() const { return operation_; }
 
     const css::uno::Reference<css::sheet::XSpreadsheet> &sheet() const { return sheet_; }
     const css::uno::Reference<css::beans::XPropertySet> &documentSettings() const {
         return documentSettings_;
     }
+
+    // The last column of the sheet as the office has it, which may lie
+    // beyond what the workbook's format can hold.
+    int32_t officeLastColumn();
+    // One row of the sheet, for its height and flags.
+    css::uno::Reference<css::beans::XPropertySet> row(int32_t index);
 
     // Sizes the columns (widths) or the rows (heights) that `range` spans;
     // a size of 0 hides them.
@@ -105,6 +114,7 @@ private:
     css::uno::Reference<css::sheet::XCellSeries> series_;
     css::uno::Reference<css::sheet::XUniqueCellFormatRangesSupplier> formats_;
     css::uno::Reference<css::sheet::XCellRangesQuery> query_;
+    css::uno::Reference<css::sheet::XSheetOperation> operation_;
     css::uno::Reference<css::table::XColumnRowRange> lines_;
     css::uno::Reference<css::sheet::XCellRangeAddressable> addressable_;
     css::uno::Reference<css::table::XCellCursor> mover_;
@@ -116,6 +126,8 @@ private:
     // sets are kept for the next use; a few, to bound what the office holds.
     LineSets columnSets_, rowSets_;
     Lines uncached_;
+    css::uno::Reference<css::container::XIndexAccess> sheetRows_;
+    int32_t officeLastColumn_ = -1;
     SheetLimits limits_;
     bool othersMayEdit_;
     CellRange at_;
