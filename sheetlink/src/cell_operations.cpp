@@ -19,6 +19,8 @@
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/BorderLine2.hpp>
 #include <com/sun/star/table/BorderLineStyle.hpp>
+#include <com/sun/star/table/CellAddress.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/CellHoriJustify.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/CellVertJustify2.hpp>
@@ -48,8 +50,9 @@ constexpr int64_t kCellsWorthCopying = 1024;
 constexpr int64_t kCharactersWorthMeasuringOnce = 1 << 16;
 
 // From this many cells on, the office's upkeep of row heights after a change
-// costs more than the two calls that hold it.
-constexpr int64_t kCellsWorthHoldingRowHeights = 1024;
+// may cost more than the two calls that hold it: a cell of text that mixes
+// scripts costs it 50 to 130 µs.
+constexpr int64_t kCellsWorthHoldingRowHeights = 16;
 
 sal_Int32 hundredthsOfMillimetre(int32_t twips) {
     return sal_Int32((int64_t(twips) * 127 + 36) / 72);
@@ -295,6 +298,25 @@ table::BorderLine2 borderLine(int32_t weight) {
     return line;
 }
 
+// The text every cell of a large range holds, when they all hold the one
+// text and no note.
+std::optional<OUString> oneTextThroughout(RangeCursor &cursor, const CellRange &range) {
+    if (range.cellCount() < kCellsWorthCopying)
+        return std::nullopt;
+    const auto first = cursor.sheet()->getCellByPosition(range.first.column, range.first.row);
+    if (first->getType() != table::CellContentType_TEXT)
+        return std::nullopt;
+    const table::CellAddress compared{0, range.first.column, range.first.row};
+    cursor.moveTo(range);
+    if (cursor.query()->queryRowDifferences(compared)->getCount() > 0 ||
+        cursor.query()->queryContentCells(sheet::CellFlags::ANNOTATION)->getCount() > 0)
+        return std::nullopt;
+    cursor.moveTo({range.first, {range.first.column, range.last.row}});
+    if (cursor.query()->queryColumnDifferences(compared)->getCount() > 0)
+        return std::nullopt;
+    return uno::Reference<text::XText>(first, uno::UNO_QUERY_THROW)->getString();
+}
+
 // `unit` on `count` lines.
 OUString linesOf(const OUString &unit, sal_Int32 count) {
     rtl::OUStringBuffer lines(unit);
@@ -470,7 +492,20 @@ void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int
 
 void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
     CallWatchdog::allowForCells(range.cellCount());
-    cursor.mergeable(range)->merge(merge);
+    // The covered cells show again, and the office measures every one; when
+    // they all hold the text of the first, as after a fill, it is measured
+    // once, as a fill's is.
+    const auto text = merge ? std::nullopt : oneTextThroughout(cursor, range);
+    if (!text) {
+        cursor.mergeable(range)->merge(merge);
+        return;
+    }
+    CallWatchdog::allowForCells(range.cellCount(), text->getLength());
+    {
+        const RowHeightsHeld held(cursor, true);
+        cursor.mergeable(range)->merge(false);
+    }
+    fill(cursor, range, *text);
 }
 
 int64_t cellsToSave(const DocumentRef &document) {

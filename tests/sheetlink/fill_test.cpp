@@ -294,6 +294,7 @@ struct HeightCase {
     const char *start, *end;
     std::string text;
     Beside beside = {};
+    bool mergedThenUnmerged = false; // after the fill, which then shows again
 };
 
 void PrintTo(const HeightCase &c, std::ostream *out) {
@@ -337,6 +338,10 @@ TEST_P(RowHeightTest, RowsFitTheTextAsTheOfficeMeasuresIt) {
         ASSERT_EQ(fill(c.beside.column, c.beside.column, withBeside, withBeside, c.beside.text), 1);
     }
     ASSERT_EQ(ExcelSetData(c.sheet, c.start, c.end, c.text.c_str()), 1);
+    if (c.mergedThenUnmerged) {
+        ASSERT_EQ(ExcelMergeCells(c.sheet, c.start, c.end, true), 1);
+        ASSERT_EQ(ExcelMergeCells(c.sheet, c.start, c.end, false), 1);
+    }
     EXPECT_EQ(std::string(ExcelGetData(c.sheet, c.end)), c.text);
 
     // Rows counted from 1; the kinds of those from `from` to `to`.
@@ -411,8 +416,26 @@ INSTANTIATE_TEST_SUITE_P(
         HeightCase{"lower_korean_digits_beside_empty_cells", kLower, "A1", "B600", kKoreanDigits},
         HeightCase{"lower_big_format_beside", kLowerBig, "A1", "E205", kKoreanDigits},
         HeightCase{"taller_korean_digits", kTaller, "A1", "E205", kKoreanDigits},
-        HeightCase{"taller_wrapping", kTaller, "A1", "A900", kWrappingMixed}),
+        HeightCase{"taller_wrapping", kTaller, "A1", "A900", kWrappingMixed},
+        // Unmerged, covered cells that hold the text show it again.
+        HeightCase{"unmerged_korean_digits", kPlain, "A1", "B2000", kKoreanDigits, {}, true},
+        HeightCase{"unmerged_lines", kPlain, "A1", "C2000", kTwoLines, {}, true},
+        HeightCase{"unmerged_lower_korean_digits", kLower, "A1", "E205", kKoreanDigits, {}, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Covered cells of other texts show theirs again, row heights fitting them.
+TEST_F(FillTest, UnmergingShowsCoveredCellsOfManyTexts) {
+    open(fixture::builtWorkbook());
+    ASSERT_EQ(ExcelSetData(0, "A1", "B2000", kKoreanDigits.c_str()), 1);
+    ASSERT_EQ(ExcelSetData(0, "B7", "B7", kTwoLines), 1);
+    ASSERT_EQ(ExcelMergeCells(0, "A1", "B2000", true), 1);
+    ASSERT_EQ(ExcelMergeCells(0, "A1", "B2000", false), 1);
+    EXPECT_STREQ(ExcelGetData(0, "B7"), kTwoLines);
+    const auto answers = saved({"merged 0", "text 0 B2000", "rows 0 6 6", "rows 0 7 7"});
+    EXPECT_EQ(answers[0], "none");
+    EXPECT_EQ(answers[1], "text 채움1");
+    EXPECT_NE(answers[2], answers[3]) << "the row of two lines is higher";
+}
 
 // Targets used again get range objects of their own; every write must still
 // land on its own sheet and cells, also once older objects were let go.
