@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <com/sun/star/beans/PropertyAttribute.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
@@ -159,9 +161,8 @@ constexpr sal_Int32 kContents = sheet::CellFlags::VALUE | sheet::CellFlags::DATE
                                 sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
 
 bool hasConditionalFormat(RangeCursor &cursor) {
-    uno::Reference<container::XIndexAccess> entries(
-        cursor.cursorProperties()->getPropertyValue("ConditionalFormat"), uno::UNO_QUERY);
-    return entries.is() && entries->getCount() > 0;
+    return cursor.cursorStates()->getPropertyState("ConditionalFormat") !=
+           beans::PropertyState_DEFAULT_VALUE;
 }
 
 bool breaksLines(RangeCursor &cursor, const CellRange &range) {
@@ -199,7 +200,7 @@ bool anEmptyColumn(int32_t from, int32_t to,
 }
 
 Beside whatIsBeside(RangeCursor &cursor, const CellRange &range) {
-    const int32_t lastColumn = cursor.officeLastColumn();
+    const int32_t lastColumn = cursor.lastColumnInUse();
     if (range.first.column == 0 && range.last.column >= lastColumn)
         return {{}, true}; // nothing is beside it
     const auto rows =
@@ -317,6 +318,53 @@ std::optional<OUString> oneTextThroughout(RangeCursor &cursor, const CellRange &
     return uno::Reference<text::XText>(first, uno::UNO_QUERY_THROW)->getString();
 }
 
+// After an unmerge the first cell keeps a mark of the merge in its format
+// that shows nowhere. True when nothing else sets a format in the range
+// apart: copying the first cell's then copies nothing that shows.
+bool formatsAlikeButForTheMerge(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo(range);
+    const auto formats = cursor.formats()->getUniqueCellFormatRanges();
+    if (formats->getCount() != 2)
+        return formats->getCount() == 1;
+    uno::Reference<beans::XPropertySet> groups[2];
+    int firstAlone = -1;
+    for (sal_Int32 i = 0; i < 2; ++i) {
+        groups[i].set(formats->getByIndex(i), uno::UNO_QUERY_THROW);
+        const auto parts = uno::Reference<sheet::XSheetCellRanges>(groups[i], uno::UNO_QUERY_THROW)
+                               ->getRangeAddresses();
+        if (parts.getLength() == 1 && parts[0].StartColumn == range.first.column &&
+            parts[0].EndColumn == range.first.column && parts[0].StartRow == range.first.row &&
+            parts[0].EndRow == range.first.row)
+            firstAlone = int(i);
+    }
+    if (firstAlone < 0)
+        return false;
+    // What can be set, but the identity of the format itself.
+    std::vector<OUString> settable;
+    for (const auto &property : groups[0]->getPropertySetInfo()->getProperties())
+        if (!(property.Attributes & beans::PropertyAttribute::READONLY) &&
+            property.Name != "FormatID")
+            settable.push_back(property.Name);
+    const uno::Sequence<OUString> names(settable.data(), sal_Int32(settable.size()));
+    uno::Sequence<uno::Any> values[2];
+    uno::Sequence<beans::PropertyState> states[2];
+    for (int i = 0; i < 2; ++i) {
+        values[i] = uno::Reference<beans::XMultiPropertySet>(groups[i], uno::UNO_QUERY_THROW)
+                        ->getPropertyValues(names);
+        states[i] = uno::Reference<beans::XPropertyState>(groups[i], uno::UNO_QUERY_THROW)
+                        ->getPropertyStates(names);
+    }
+    for (sal_Int32 i = 0; i < names.getLength(); ++i) {
+        // Objects (conditional formats, validation) compare by their states.
+        const bool object = values[0][i].getValueTypeClass() == uno::TypeClass_INTERFACE;
+        if (states[0][i] != states[1][i] ||
+            (object ? states[0][i] != beans::PropertyState_DEFAULT_VALUE
+                    : values[0][i] != values[1][i]))
+            return false;
+    }
+    return true;
+}
+
 // `unit` on `count` lines.
 OUString linesOf(const OUString &unit, sal_Int32 count) {
     rtl::OUStringBuffer lines(unit);
@@ -389,6 +437,10 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         return height();
     };
     const sal_Int32 empty = height();
+    const auto remember = [&](sal_Int32 rowsHeight) {
+        if (!cursor.othersMayEdit())
+            cursor.measuredRows() = {range, check->index, check->properties, rowsHeight};
+    };
     // One cell among empty ones shows only a text higher than they are;
     // the whole row also one that is lower.
     const sal_Int32 alone = heightWith(firstCell, text);
@@ -405,19 +457,48 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
             const RowHeightsHeld held(cursor, true);
             copyFirstCell(cursor, range, text);
         }
+        remember(alone);
         return;
     }
-    if (heightWith(wholeRow, text) == empty && check->nothingBeside && beside.cannotHideAHeight) {
-        const RowHeightsHeld held(cursor, true);
-        copyFirstCell(cursor, range, text);
+    const sal_Int32 inTheRow = wholeRow == firstCell ? alone : heightWith(wholeRow, text);
+    if (inTheRow == empty && check->nothingBeside && beside.cannotHideAHeight) {
+        {
+            const RowHeightsHeld held(cursor, true);
+            copyFirstCell(cursor, range, text);
+        }
+        remember(empty);
         return;
     }
     copyFirstCell(cursor, range, text);
 }
 
+// Fills the range of the fill measured last, when nothing has changed on the
+// sheet since, as long as the text makes the row measured as high as the
+// rows are already: then no row changes, and the office need not measure
+// them. False when it does not, the row then holding the text.
+bool fillAsMeasured(RangeCursor &cursor, const RangeCursor::MeasuredRows &measured,
+                    const OUString &text) {
+    setEveryCell(
+        cursor,
+        {{measured.range.first.column, measured.row}, {measured.range.last.column, measured.row}},
+        text);
+    sal_Int32 height = 0;
+    measured.rowProperties->getPropertyValue("Height") >>= height;
+    if (height != measured.height)
+        return false;
+    const RowHeightsHeld held(cursor, true);
+    copyFirstCell(cursor, measured.range, text);
+    return true;
+}
+
 // Row heights stay in the office's care, and it leaves alone those sized
 // by hand.
 void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    const auto measured = std::exchange(cursor.measuredRows(), std::nullopt);
+    if (measured && measured->range == range && fillAsMeasured(cursor, *measured, text)) {
+        cursor.measuredRows() = measured;
+        return;
+    }
     if (worthMeasuringOnce(range, text) && copyingFills(cursor, range))
         fillMeasuringOnce(cursor, range, text);
     else
@@ -444,12 +525,14 @@ OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {
 
 void setColumnWidthAndRowHeight(RangeCursor &cursor, const CellRange &range, int32_t widthTwips,
                                 int32_t heightTwips) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     cursor.sizeColumns(range, hundredthsOfMillimetre(widthTwips));
     cursor.sizeRows(range, hundredthsOfMillimetre(heightTwips));
 }
 
 void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     const table::BorderLine2 line = borderLine(weight);
     table::TableBorder2 border;
@@ -462,6 +545,7 @@ void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) 
 }
 
 void setAlignment(RangeCursor &cursor, const CellRange &range, Axis axis, int32_t value) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     // Only text justified as a block wraps: leaving that is the one change
     // of alignment that can alter a row's height.
@@ -483,6 +567,7 @@ void setAlignment(RangeCursor &cursor, const CellRange &range, Axis axis, int32_
 
 void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int32_t green,
                    int32_t blue) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     const RowHeightsHeld held(cursor, worthHoldingRowHeights(range)); // a colour has no height
     // An opaque colour makes the background opaque as well.
@@ -491,6 +576,7 @@ void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int
 }
 
 void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     // The covered cells show again, and the office measures every one; when
     // they all hold the text of the first, as after a fill, it is measured
@@ -501,11 +587,18 @@ void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
         return;
     }
     CallWatchdog::allowForCells(range.cellCount(), text->getLength());
+    bool alike = false;
     {
         const RowHeightsHeld held(cursor, true);
         cursor.mergeable(range)->merge(false);
+        alike = formatsAlikeButForTheMerge(cursor, range);
+        if (alike) // one format again
+            copyFirstCell(cursor, range, *text);
     }
-    fill(cursor, range, *text);
+    if (alike)
+        fillMeasuringOnce(cursor, range, *text);
+    else
+        transferText(cursor, range, *text); // the office measures every cell
 }
 
 int64_t cellsToSave(const DocumentRef &document) {

@@ -140,13 +140,15 @@ const uno::Reference<util::XMergeable> &RangeCursor::mergeable(const CellRange &
     return interfaceOf(range, &Kept::mergeable, mergeable_);
 }
 
-int32_t RangeCursor::officeLastColumn() {
-    if (officeLastColumn_ < 0)
-        officeLastColumn_ =
+int32_t RangeCursor::lastColumnInUse() {
+    if (lastColumnInUse_ < 0) {
+        const int32_t last =
             uno::Reference<sheet::XCellRangeAddressable>(sheet_, uno::UNO_QUERY_THROW)
                 ->getRangeAddress()
                 .EndColumn;
-    return officeLastColumn_;
+        lastColumnInUse_ = othersMayEdit_ ? last : std::min(last, limits_.columns);
+    }
+    return lastColumnInUse_;
 }
 
 uno::Reference<beans::XPropertySet> RangeCursor::row(int32_t index) {

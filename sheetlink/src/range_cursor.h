@@ -65,11 +65,25 @@ public:
         return documentSettings_;
     }
 
-    // The last column of the sheet as the office has it, which may lie
-    // beyond what the workbook's format can hold.
-    int32_t officeLastColumn();
+    // The last column of the sheet that may hold anything: the office's
+    // own last, or, while nobody else edits the sheet, the first beyond
+    // what the workbook's format holds, which stands for all those after it.
+    int32_t lastColumnInUse();
     // One row of the sheet, for its height and flags.
     css::uno::Reference<css::beans::XPropertySet> row(int32_t index);
+
+    // What a fill that measured its text once left: every row of `range`
+    // not sized by hand at `height`, the height the office gives one of
+    // them, `row`, for any text that makes that row so high. Kept only
+    // while nobody else edits the sheet; any other change forgets it.
+    struct MeasuredRows {
+        CellRange range;
+        int32_t row;
+        css::uno::Reference<css::beans::XPropertySet> rowProperties;
+        sal_Int32 height;
+    };
+    std::optional<MeasuredRows> &measuredRows() { return measuredRows_; }
+    bool othersMayEdit() const { return othersMayEdit_; }
 
     // Sizes the columns (widths) or the rows (heights) that `range` spans;
     // a size of 0 hides them.
@@ -127,7 +141,8 @@ private:
     LineSets columnSets_, rowSets_;
     Lines uncached_;
     css::uno::Reference<css::container::XIndexAccess> sheetRows_;
-    int32_t officeLastColumn_ = -1;
+    int32_t lastColumnInUse_ = -1;
+    std::optional<MeasuredRows> measuredRows_;
     SheetLimits limits_;
     bool othersMayEdit_;
     CellRange at_;

@@ -423,6 +423,30 @@ INSTANTIATE_TEST_SUITE_P(
         HeightCase{"unmerged_lower_korean_digits", kLower, "A1", "E205", kKoreanDigits, {}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A fill of the range filled last measures nothing when nothing has changed
+// since; what did change in between (a colour, a merge, a text of two
+// lines) stays or shows.
+TEST_F(FillTest, RefillsOfOneRangeKeepWhatChangedInBetween) {
+    open(fixture::builtWorkbook());
+    const auto fill = [](const char *text) { return ExcelSetData(0, "A1", "C2000", text); };
+    for (const char *text : {"one", "two"})
+        ASSERT_EQ(fill(text), 1);
+    ASSERT_EQ(ExcelSetColor(0, "B5", "B5", 0, 128, 0), 1);
+    ASSERT_EQ(fill("three"), 1);
+    ASSERT_EQ(fill("three again"), 1);
+    ASSERT_EQ(ExcelMergeCells(0, "A10", "B11", true), 1);
+    for (const char *text : {"three once more", kTwoLines, "four"})
+        ASSERT_EQ(fill(text), 1);
+    for (const char *text : {"before", "four"})
+        ASSERT_EQ(ExcelSetData(0, "A2005", "C2005", text), 1); // the office's own measuring
+    const auto answers =
+        saved({"colour 0 B5", "merged 0", "text 0 C2000", "rows 0 2004 2004", "rows 0 0 1999"});
+    EXPECT_EQ(answers[0], "0 128 0");
+    EXPECT_EQ(answers[1], "9:11:0:2");
+    EXPECT_EQ(answers[2], "text four");
+    EXPECT_EQ(answers[4], answers[3].substr(0, answers[3].rfind(" x")) + " x2000");
+}
+
 // Covered cells of other texts show theirs again, row heights fitting them.
 TEST_F(FillTest, UnmergingShowsCoveredCellsOfManyTexts) {
     open(fixture::builtWorkbook());
