@@ -61,7 +61,8 @@ sal_Int32 hundredthsOfMillimetre(int32_t twips) {
 }
 
 // Holds the office's upkeep of row heights while it lives, for a change
-// that cannot alter any row's height. The office counts holds, so they nest.
+// that leaves every row as high as it should be. The office counts holds,
+// so they nest.
 class RowHeightsHeld {
 public:
     RowHeightsHeld(RangeCursor &cursor, bool hold)
@@ -175,7 +176,7 @@ bool breaksLines(RangeCursor &cursor, const CellRange &range) {
 // What the cells beside the range in its rows (the rest of each row) may
 // add to the rows' heights. An empty cell adds what its format gives it.
 struct Beside {
-    uno::Sequence<table::CellRangeAddress> contents; // within the range's rows
+    std::vector<table::CellRangeAddress> contents; // within the range's rows
     // True when no row of the range can be lower beside it than a row with
     // nothing beside it: the formats there change from column to column
     // only, and of every format a column is empty all along, so every row
@@ -201,42 +202,43 @@ bool anEmptyColumn(int32_t from, int32_t to,
 
 Beside whatIsBeside(RangeCursor &cursor, const CellRange &range) {
     const int32_t lastColumn = cursor.lastColumnInUse();
-    if (range.first.column == 0 && range.last.column >= lastColumn)
-        return {{}, true}; // nothing is beside it
-    const auto rows =
-        cursor.sheet()->getCellRangeByPosition(0, range.first.row, lastColumn, range.last.row);
-    // The range is empty now: whatever holds content is beside it.
-    Beside beside{uno::Reference<sheet::XCellRangesQuery>(rows, uno::UNO_QUERY_THROW)
-                      ->queryContentCells(kContents)
-                      ->getRangeAddresses(),
-                  true};
-    std::vector<std::pair<int32_t, int32_t>> covered;
-    for (const auto &at : beside.contents)
-        covered.emplace_back(at.StartColumn, at.EndColumn);
-    std::sort(covered.begin(), covered.end());
-
-    const auto formats =
-        uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(rows, uno::UNO_QUERY_THROW)
-            ->getUniqueCellFormatRanges();
-    for (sal_Int32 i = 0, count = formats->getCount(); i < count && beside.cannotHideAHeight; ++i) {
-        const auto parts =
-            uno::Reference<sheet::XSheetCellRanges>(formats->getByIndex(i), uno::UNO_QUERY_THROW)
-                ->getRangeAddresses();
-        bool besideHere = false, emptyHere = false;
-        for (const auto &at : parts) {
-            if (at.StartRow != range.first.row || at.EndRow != range.last.row)
-                beside.cannotHideAHeight = false; // it changes from row to row
-            const int32_t leftEnd = std::min<int32_t>(at.EndColumn, range.first.column - 1);
-            const int32_t rightStart = std::max<int32_t>(at.StartColumn, range.last.column + 1);
-            besideHere = besideHere || at.StartColumn <= leftEnd || rightStart <= at.EndColumn;
-            emptyHere =
-                emptyHere ||
-                (at.StartColumn <= leftEnd && anEmptyColumn(at.StartColumn, leftEnd, covered)) ||
-                (rightStart <= at.EndColumn && anEmptyColumn(rightStart, at.EndColumn, covered));
+    std::vector<uno::Reference<table::XCellRange>> parts; // left of it, right of it
+    if (range.first.column > 0)
+        parts.push_back(cursor.sheet()->getCellRangeByPosition(
+            0, range.first.row, range.first.column - 1, range.last.row));
+    if (range.last.column < lastColumn)
+        parts.push_back(cursor.sheet()->getCellRangeByPosition(
+            range.last.column + 1, range.first.row, lastColumn, range.last.row));
+    Beside beside;
+    std::vector<uno::Reference<container::XIndexAccess>> formats;
+    std::vector<std::pair<int32_t, int32_t>> covered; // columns with content
+    for (const auto &part : parts) {
+        const auto contents = uno::Reference<sheet::XCellRangesQuery>(part, uno::UNO_QUERY_THROW)
+                                  ->queryContentCells(kContents)
+                                  ->getRangeAddresses();
+        for (const auto &at : contents) {
+            beside.contents.push_back(at);
+            covered.emplace_back(at.StartColumn, at.EndColumn);
         }
-        if (besideHere && !emptyHere)
-            beside.cannotHideAHeight = false;
+        formats.push_back(
+            uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(part, uno::UNO_QUERY_THROW)
+                ->getUniqueCellFormatRanges());
     }
+    std::sort(covered.begin(), covered.end());
+    for (const auto &groups : formats)
+        for (sal_Int32 i = 0, count = groups->getCount(); i < count; ++i) {
+            bool emptyHere = false;
+            for (const auto &at : uno::Reference<sheet::XSheetCellRanges>(groups->getByIndex(i),
+                                                                          uno::UNO_QUERY_THROW)
+                                      ->getRangeAddresses()) {
+                if (at.StartRow != range.first.row || at.EndRow != range.last.row)
+                    return beside; // the formats change from row to row
+                emptyHere = emptyHere || anEmptyColumn(at.StartColumn, at.EndColumn, covered);
+            }
+            if (!emptyHere)
+                return beside;
+        }
+    beside.cannotHideAHeight = true;
     return beside;
 }
 
@@ -255,9 +257,9 @@ std::optional<CheckRow> checkRow(RangeCursor &cursor, const CellRange &range,
     int tried = 0;
     for (int32_t row = range.first.row; row <= range.last.row && tried < kMostRowsTried; ++row) {
         const auto holding =
-            std::find_if(std::cbegin(beside.contents), std::cend(beside.contents),
+            std::find_if(beside.contents.begin(), beside.contents.end(),
                          [&](const auto &at) { return at.StartRow <= row && row <= at.EndRow; });
-        if (found && holding != std::cend(beside.contents)) {
+        if (found && holding != beside.contents.end()) {
             row = holding->EndRow;
             continue;
         }
@@ -267,7 +269,7 @@ std::optional<CheckRow> checkRow(RangeCursor &cursor, const CellRange &range,
         properties->getPropertyValue("IsVisible") >>= shown;
         properties->getPropertyValue("OptimalHeight") >>= measured;
         if (shown && measured) {
-            found = CheckRow{row, properties, holding == std::cend(beside.contents)};
+            found = CheckRow{row, properties, holding == beside.contents.end()};
             if (found->nothingBeside)
                 break;
         }
@@ -326,22 +328,25 @@ bool formatsAlikeButForTheMerge(RangeCursor &cursor, const CellRange &range) {
     const auto formats = cursor.formats()->getUniqueCellFormatRanges();
     if (formats->getCount() != 2)
         return formats->getCount() == 1;
-    uno::Reference<beans::XPropertySet> groups[2];
-    int firstAlone = -1;
+    // A cell of each format stands for it.
+    uno::Reference<beans::XPropertySet> cells[2];
     for (sal_Int32 i = 0; i < 2; ++i) {
-        groups[i].set(formats->getByIndex(i), uno::UNO_QUERY_THROW);
-        const auto parts = uno::Reference<sheet::XSheetCellRanges>(groups[i], uno::UNO_QUERY_THROW)
-                               ->getRangeAddresses();
-        if (parts.getLength() == 1 && parts[0].StartColumn == range.first.column &&
-            parts[0].EndColumn == range.first.column && parts[0].StartRow == range.first.row &&
-            parts[0].EndRow == range.first.row)
-            firstAlone = int(i);
+        const auto at =
+            uno::Reference<sheet::XSheetCellRanges>(formats->getByIndex(i), uno::UNO_QUERY_THROW)
+                ->getRangeAddresses();
+        const bool firstAlone = at.getLength() == 1 && at[0].StartColumn == at[0].EndColumn &&
+                                at[0].StartRow == at[0].EndRow &&
+                                at[0].StartColumn == range.first.column &&
+                                at[0].StartRow == range.first.row;
+        cells[firstAlone ? 0 : 1].set(
+            cursor.sheet()->getCellByPosition(at[0].StartColumn, at[0].StartRow),
+            uno::UNO_QUERY_THROW);
     }
-    if (firstAlone < 0)
-        return false;
+    if (!cells[0].is() || !cells[1].is())
+        return false; // the first cell's format is not the one apart
     // What can be set, but the identity of the format itself.
     std::vector<OUString> settable;
-    for (const auto &property : groups[0]->getPropertySetInfo()->getProperties())
+    for (const auto &property : cells[0]->getPropertySetInfo()->getProperties())
         if (!(property.Attributes & beans::PropertyAttribute::READONLY) &&
             property.Name != "FormatID")
             settable.push_back(property.Name);
@@ -349,9 +354,9 @@ bool formatsAlikeButForTheMerge(RangeCursor &cursor, const CellRange &range) {
     uno::Sequence<uno::Any> values[2];
     uno::Sequence<beans::PropertyState> states[2];
     for (int i = 0; i < 2; ++i) {
-        values[i] = uno::Reference<beans::XMultiPropertySet>(groups[i], uno::UNO_QUERY_THROW)
+        values[i] = uno::Reference<beans::XMultiPropertySet>(cells[i], uno::UNO_QUERY_THROW)
                         ->getPropertyValues(names);
-        states[i] = uno::Reference<beans::XPropertyState>(groups[i], uno::UNO_QUERY_THROW)
+        states[i] = uno::Reference<beans::XPropertyState>(cells[i], uno::UNO_QUERY_THROW)
                         ->getPropertyStates(names);
     }
     for (sal_Int32 i = 0; i < names.getLength(); ++i) {
@@ -592,10 +597,8 @@ void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
         const RowHeightsHeld held(cursor, true);
         cursor.mergeable(range)->merge(false);
         alike = formatsAlikeButForTheMerge(cursor, range);
-        if (alike) // one format again
-            copyFirstCell(cursor, range, *text);
     }
-    if (alike)
+    if (alike) // the fill copies the first cell's format, which shows as the others'
         fillMeasuringOnce(cursor, range, *text);
     else
         transferText(cursor, range, *text); // the office measures every cell
