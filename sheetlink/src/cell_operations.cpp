@@ -130,22 +130,18 @@ bool copyingFills(RangeCursor &cursor, const CellRange &range) {
 // The office copies a cell's text as it is: no series, no number read into it.
 void copyFirstCell(RangeCursor &cursor, const CellRange &range, const OUString &text) {
     const CellAddress first = range.first;
-    cursor.moveTo({first, first});
     const uno::Any value(text);
     const uno::Sequence<uno::Any> only(&value, 1);
-    cursor.cursorData()->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&only, 1));
+    cursor.data({first, first})->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&only, 1));
     // Along the first row, then down: the office measures the rows' heights
     // after each copy, so the second pass is the only one over every row.
-    if (range.last.column > first.column) {
-        cursor.moveTo({first, {range.last.column, first.row}});
-        cursor.series()->fillSeries(sheet::FillDirection_TO_RIGHT, sheet::FillMode_SIMPLE,
-                                    sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
-    }
-    if (range.last.row > first.row) {
-        cursor.moveTo(range);
-        cursor.series()->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE,
-                                    sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
-    }
+    if (range.last.column > first.column)
+        cursor.series({first, {range.last.column, first.row}})
+            ->fillSeries(sheet::FillDirection_TO_RIGHT, sheet::FillMode_SIMPLE,
+                         sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
+    if (range.last.row > first.row)
+        cursor.series(range)->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE,
+                                         sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
 }
 
 bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
@@ -277,17 +273,15 @@ std::optional<CheckRow> checkRow(RangeCursor &cursor, const CellRange &range,
     return found;
 }
 
-// Sets every cell of the range to the text with the cursor, which no
-// repeated target keeps.
+// Sets every cell of the range to the text.
 void setEveryCell(RangeCursor &cursor, const CellRange &range, const OUString &text) {
-    cursor.moveTo(range);
     const sal_Int32 columns = range.last.column - range.first.column + 1;
     uno::Sequence<uno::Any> row(columns);
     std::fill(row.getArray(), row.getArray() + columns, uno::Any(text));
     const int32_t rows = range.last.row - range.first.row + 1;
     uno::Sequence<uno::Sequence<uno::Any>> block(rows);
     std::fill(block.getArray(), block.getArray() + rows, row);
-    cursor.cursorData()->setDataArray(block);
+    cursor.data(range)->setDataArray(block);
 }
 
 table::BorderLine2 borderLine(int32_t weight) {

@@ -108,6 +108,7 @@ RangeCursor::Kept *RangeCursor::kept(const CellRange &target) {
                       {},
                       {},
                       {},
+                      {},
                       {}});
     if (kept_.size() > kMostKeptRanges)
         kept_.pop_back();
@@ -138,6 +139,10 @@ const uno::Reference<sheet::XCellRangeData> &RangeCursor::data(const CellRange &
 
 const uno::Reference<util::XMergeable> &RangeCursor::mergeable(const CellRange &range) {
     return interfaceOf(range, &Kept::mergeable, mergeable_);
+}
+
+const uno::Reference<sheet::XCellSeries> &RangeCursor::series(const CellRange &range) {
+    return interfaceOf(range, &Kept::series, series_);
 }
 
 int32_t RangeCursor::lastColumnInUse() {

@@ -44,6 +44,7 @@ public:
     const css::uno::Reference<css::beans::XPropertySet> &properties(const CellRange &range);
     const css::uno::Reference<css::sheet::XCellRangeData> &data(const CellRange &range);
     const css::uno::Reference<css::util::XMergeable> &mergeable(const CellRange &range);
+    const css::uno::Reference<css::sheet::XCellSeries> &series(const CellRange &range);
 
     // The cursor itself, for work on large ranges, where a call more or
     // less does not count.
@@ -53,7 +54,6 @@ public:
         return properties_;
     }
     const css::uno::Reference<css::beans::XPropertyState> &cursorStates() const { return states_; }
-    const css::uno::Reference<css::sheet::XCellSeries> &series() const { return series_; }
     const css::uno::Reference<css::sheet::XUniqueCellFormatRangesSupplier> &formats() const {
         return formats_;
     }
@@ -98,6 +98,7 @@ private:
         css::uno::Reference<css::beans::XPropertySet> properties;
         css::uno::Reference<css::sheet::XCellRangeData> data;
         css::uno::Reference<css::util::XMergeable> mergeable;
+        css::uno::Reference<css::sheet::XCellSeries> series;
         css::uno::Reference<css::sheet::XCellRangeAddressable> addressable;
     };
     Kept *kept(const CellRange &target);
