@@ -295,6 +295,7 @@ struct HeightCase {
     std::string text;
     Beside beside = {};
     bool mergedThenUnmerged = false; // after the fill, which then shows again
+    std::string filledBefore = {};   // into the range, just before the text
 };
 
 void PrintTo(const HeightCase &c, std::ostream *out) {
@@ -336,6 +337,9 @@ TEST_P(RowHeightTest, RowsFitTheTextAsTheOfficeMeasuresIt) {
             ASSERT_EQ(fill(first[0], last[0], row, row, text), 1);
     if (c.beside.column) {
         ASSERT_EQ(fill(c.beside.column, c.beside.column, withBeside, withBeside, c.beside.text), 1);
+    }
+    if (!c.filledBefore.empty()) {
+        ASSERT_EQ(ExcelSetData(c.sheet, c.start, c.end, c.filledBefore.c_str()), 1);
     }
     ASSERT_EQ(ExcelSetData(c.sheet, c.start, c.end, c.text.c_str()), 1);
     if (c.mergedThenUnmerged) {
@@ -420,7 +424,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Unmerged, covered cells that hold the text show it again.
         HeightCase{"unmerged_korean_digits", kPlain, "A1", "B2000", kKoreanDigits, {}, true},
         HeightCase{"unmerged_lines", kPlain, "A1", "C2000", kTwoLines, {}, true},
-        HeightCase{"unmerged_lower_korean_digits", kLower, "A1", "E205", kKoreanDigits, {}, true}),
+        HeightCase{"unmerged_lower_korean_digits", kLower, "A1", "E205", kKoreanDigits, {}, true},
+        // Filled again, with a text that measures otherwise.
+        HeightCase{"refilled_lines_then_korean_digits",
+                   kPlain,
+                   "A1",
+                   "C2000",
+                   kKoreanDigits,
+                   {},
+                   false,
+                   kTwoLines},
+        HeightCase{"refilled_lower_latin_then_korean_digits",
+                   kLower,
+                   "A1",
+                   "E205",
+                   kKoreanDigits,
+                   {},
+                   false,
+                   "Text"},
+        HeightCase{"refilled_taller_latin_then_korean_digits",
+                   kTaller,
+                   "A1",
+                   "E205",
+                   kKoreanDigits,
+                   {},
+                   false,
+                   "Text"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A fill of the range filled last measures nothing when nothing has changed
