@@ -72,8 +72,10 @@ void endOfficeAtExit() {
     // A call running on another thread is waited for, and its edits are
     // then kept with the others. One running on this very thread (exit from
     // a signal handler) never ends.
-    if (callingThread() == std::this_thread::get_id() || !waitForTheRunningCall())
+    if (callingThread() == std::this_thread::get_id() || !waitForTheRunningCall()) {
+        reportAlways("exit", "a call was still running; edits since the last save may not be kept");
         return;
+    }
     session().rescueUnsavedEdits();
     session().abandon();
     callLock().unlock();

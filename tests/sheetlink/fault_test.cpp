@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,27 @@ TEST_F(FaultTest, ProgramExitingDuringALongCallKeepsItsEdits) {
     const auto copy = fs::directory_iterator(recovery)->path();
     EXPECT_EQ(fixture::readXls(copy, std::vector<std::string>{"text 0 A1", "text 0 A30000"}),
               (std::vector<std::string>{"text left unsaved", "text " + kSlowTextUtf8}));
+}
+
+// Exit from a signal handler in the middle of a call cannot wait for it:
+// the edits may not be kept, and one line says so.
+TEST_F(FaultTest, ProgramExitingInTheMiddleOfItsOwnCallSaysEditsMayBeLost) {
+    const fixture::TemporaryFolder data;
+    const fixture::ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+    const fs::path log = folder.path() / "log";
+    const fixture::ScopedEnv logged("SHEETLINK_LOG", log.c_str());
+    fixture::Child program({OFFICE_HELPER, "exit-in-a-handler", workbook.string()});
+    const pid_t office = pid_t(std::stol(program.readLine()));
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::ifstream in(log);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("exit: a call was still running; edits since the last save may not be "
+                        "kept"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(waitUntilGone(office, 10s));
 }
 
 // The steps of one session, in order.

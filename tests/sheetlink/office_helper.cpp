@@ -17,6 +17,8 @@
 //                                    and calls exit()
 //   office_helper leave-in-a-long-call WORKBOOK  the same with a fill that keeps the
 //                                    office busy for many seconds
+//   office_helper exit-in-a-handler WORKBOOK  starts a long fill; a signal handler
+//                                    calls exit() in the middle of it
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -134,6 +136,13 @@ int main(int argc, char **argv) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ExcelTerminate();
         return 0;
+    }
+    if (mode == "exit-in-a-handler") {
+        ExcelSetColor(0, "A3", "A3", 1, 2, 3); // the office measures every cell
+        ::signal(SIGALRM, [](int) { std::exit(0); });
+        ::alarm(1);
+        ExcelSetData(0, "A1", "A30000", fixture::kSlowText);
+        return 2; // the fill ended before the alarm
     }
     if (mode == "save") {
         ExcelSetData(0, "A1", "Z4000", "a text long enough to make the save take a while");
