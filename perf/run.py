@@ -80,15 +80,17 @@ class Library:
             env["SHEETLINK_HEADLESS"] = "1"
         else:
             env.pop("SHEETLINK_HEADLESS", None)
+        # The library takes texts in code page 949, as the bench gives them.
         self.process = subprocess.Popen([os.path.join(BIN, "sheetlink_bench")], env=env,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        encoding="cp949")
         children.append((self.process, False))
         self.pid = 0
 
     def call(self, *words):
         """(seconds, round trips, office CPU seconds, result)"""
         cpu = cpu_seconds(self.pid) if self.alive() else 0
-        self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
+        self.process.stdin.write(" ".join(str(w) for w in words).replace("\n", "\\n") + "\n")
         self.process.stdin.flush()
         seconds, reads, result = self.process.stdout.readline().split()
         used = cpu_seconds(self.pid) - cpu if self.alive() else 0
@@ -225,17 +227,27 @@ def cell_name(column, row):
     return "%s%d" % (column_name(column), row + 1)
 
 
+# The operator's texts: the office measures the first two cell by cell,
+# the last quickly. The Latin one comes last, so that the sheet ends filled
+# with it for what follows.
+TEXTS = [("Korean with digits", "채움 %d"), ("two lines", "첫째 줄 %d\n둘째 줄"), ("Latin", "fill%d")]
+
+
 def fills(lib, office):
     print("Fills of one text (library: median wall, mean office CPU; ratios to each baseline: min/median):")
     print("  floor: first cell, fillSeries with row-height upkeep off (heights left stale)")
     print("  office: the same with upkeep on (the heights the office itself gives)")
+    print("  fastest: the office's own fill of a Latin text, which the office measures quickly")
+    print("    and which leaves the heights of a single-line text of this format")
     print("  array: setDataArray with upkeep on")
-    sizes = [("A1:A65536", 1, 65536, N_FILLS), ("A1:CV1000", 100, 1000, N_FILLS),
-             ("A1:IV65536", 256, 65536, 2)]
-    for label, columns, rows, repeats in sizes:
+    # (label, columns, rows, repeats, repeats of the office's own measuring of a slow text)
+    sizes = [("A1:A65536", 1, 65536, N_FILLS, N_FILLS), ("A1:CV1000", 100, 1000, N_FILLS, N_FILLS),
+             ("A1:IV4096", 256, 4096, 3, 1), ("A1:IV65536", 256, 65536, 2, 0)]
+    for label, columns, rows, repeats, slow_repeats in sizes:
         cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
         first = office.sheet.getCellRangeByPosition(0, 0, 0, 0)
         row = office.sheet.getCellRangeByPosition(0, 0, columns - 1, 0)
+        whole = rows == 65536 and columns == 256
 
         def series(text, hold):
             if hold:
@@ -247,33 +259,50 @@ def fills(lib, office):
             if hold:
                 office.doc.IsAdjustHeightEnabled = True
 
-        mine, cpu, floor, own, array = [], [], [], [], []
-        whole = columns == 256
-        for i in range(repeats):
-            seconds, _, used, result = lib.call("data", 0, "A1", label.split(":")[1], "fill%d" % i)
-            if result != 1:
-                print("fill %-41s FAILED after %.1f s: the office was ended as hung" % (label, seconds))
-                verdicts.append(("fill " + label, "completes", False))
-                lib.call("init")
-                lib.call("open", workbook("lib-again.xls"), 0)
-                lib.pid = lib.call("pid")[3]
-                break
-            mine.append(seconds)
-            cpu.append(used)
-            floor.append(office.timed(lambda: series("fill%d" % i, True))[0])
-            own.append(office.timed(lambda: series("fill%d" % i, False))[0])
-            if not whole:
-                data = (("fill%d" % i,) * columns,) * rows
-                array.append(office.timed(lambda: cells.setDataArray(data))[0])
-        if not mine:
-            continue
-        baselines = [("floor", floor), ("office", own)] + ([("array", array)] if array else [])
-        report("fill " + label, mine, cpu, baselines, ("floor", 1.5), unit_ms=not whole)
-        if whole:
-            best = statistics.median(mine)
-            verdicts.append(("fill " + label, "under 3 s", best < 3))
-            print("%-46s %9.3f s  %s" % ("  whole sheet, median", best,
-                                         "ok" if best < 3 else "OVER 3 s"))
+        for name, pattern in TEXTS:
+            lines = "\n" in pattern
+            latin = pattern.startswith("fill")
+            if whole and lines:
+                continue  # millions of texts of two lines: more memory than a shared machine has
+            mine, cpu, floor, own, fastest, array = [], [], [], [], [], []
+            for i in range(repeats):
+                text = pattern % i
+                seconds, _, used, result = lib.call("data", 0, "A1", label.split(":")[1], text)
+                if result != 1:
+                    print("fill %s, %s FAILED after %.1f s: the office was ended" % (label, name, seconds))
+                    verdicts.append(("fill %s, %s" % (label, name), "completes", False))
+                    lib.call("init")
+                    lib.call("open", workbook("lib-again.xls"), 0)
+                    lib.pid = lib.call("pid")[3]
+                    break
+                mine.append(seconds)
+                cpu.append(used)
+                floor.append(office.timed(lambda: series(text, True))[0])
+                if latin or i < slow_repeats:
+                    own.append(office.timed(lambda: series(text, False))[0])
+                if not latin and not lines:
+                    fastest.append(office.timed(lambda: series("fill%d" % i, False))[0])
+                if latin and not whole and columns * rows <= 1 << 20:
+                    data = ((text,) * columns,) * rows
+                    array.append(office.timed(lambda: cells.setDataArray(data))[0])
+            if not mine:
+                continue
+            baselines = [("floor", floor)]
+            baselines += [("office", own)] if own else []
+            baselines += [("fastest", fastest)] if fastest else []
+            baselines += [("array", array)] if array else []
+            title = "fill %s, %s" % (label, name)
+            # No height changes after the first fill: the floor's own cost is the goal.
+            report(title, mine, cpu, baselines, ("office", 1.0) if lines else ("floor", 1.5),
+                   unit_ms=not whole and not (lines and columns * rows > 1 << 16))
+            if fastest:
+                low, middle = ratios(mine, fastest)
+                verdicts.append((title, "fastest <= 1.50", middle <= 1.5))
+            if whole and latin:
+                best = statistics.median(mine)
+                verdicts.append((title, "under 3 s", best < 3))
+                print("%-46s %9.3f s  %s" % ("  whole sheet, median", best,
+                                             "ok" if best < 3 else "OVER 3 s"))
     # What holding upkeep saves where nothing can change a row's height.
     for label, lib_args, prop, value in (("SetColor", ("color", 1, 2, 3), "CellBackColor", 0x010203),
                                          ("SetAlignment", ("align", 0, 1), "HoriJustify", CENTER)):
@@ -307,14 +336,53 @@ def mixed_fills(lib, office):
         lib.call("color", 0, cell_name(*odd), cell_name(*odd), 200, 0, 0)
         office.sheet.getCellByPosition(*odd).CellBackColor = 0xc80000
         cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
-        mine, cpu, array = [], [], []
-        for i in range(N_FILLS):
-            seconds, _, used, _ = lib.call("data", 0, "A1", label.split(":")[1], "mixed%d" % i)
-            mine.append(seconds)
-            cpu.append(used)
-            data = (("mixed%d" % i,) * columns,) * rows
-            array.append(office.timed(lambda: cells.setDataArray(data))[0])
-        report("fill " + label + ", two formats", mine, cpu, [("array", array)], ("array", 1.0))
+        # The office measures every cell of the Korean text: seconds each.
+        for name, pattern, repeats in (("Latin", "mixed%d", N_FILLS),
+                                       ("Korean with digits", "채움 %d", 2)):
+            mine, cpu, array = [], [], []
+            for i in range(repeats):
+                seconds, _, used, _ = lib.call("data", 0, "A1", label.split(":")[1], pattern % i)
+                mine.append(seconds)
+                cpu.append(used)
+                data = ((pattern % i,) * columns,) * rows
+                array.append(office.timed(lambda: cells.setDataArray(data))[0])
+            report("fill %s, two formats, %s" % (label, name), mine, cpu, [("array", array)],
+                   ("array", 1.0), unit_ms=name == "Latin")
+
+
+def operations_on_korean(lib, office):
+    """The range commands after a fill of A1:B65536, Korean with digits against Latin in turns,
+    and unmerging it against the office's own unmerge."""
+    print("\nCommands on A1:B65536 filled with Korean with digits, against the same filled with Latin:")
+    # Unmerging first, as after a fill; sizes last: rows sized by hand are measured no more.
+    commands = [("MergeCells", ("merge", 1)), ("unmerge", ("merge", 0)),
+                ("SetColor", ("color", 1, 2, 3)), ("SetAlignment", ("align", 0, 1)),
+                ("SetBorder", ("border", 2)), ("SetCellSize", ("size", 12, 15))]
+    texts = (("Latin", "fill%d"), ("Korean with digits", "채움 %d"))
+    times = {}
+    for i in range(3):
+        for n, (name, pattern) in enumerate(texts):
+            lib.call("open", workbook("ops-%d-%d.xls" % (n, i)), 0)
+            lib.call("data", 0, "A1", "B65536", pattern % i)
+            for command, args in commands:
+                seconds = lib.call(args[0], 0, "A1", "B65536", *args[1:])[0]
+                times.setdefault((name, command), []).append(seconds)
+    own = []
+    for i in range(2):
+        office.open(workbook("unmerge-direct-%d.xls" % i))
+        cells = office.sheet.getCellRangeByPosition(0, 0, 1, 65535)
+        office.doc.IsAdjustHeightEnabled = False
+        office.sheet.getCellRangeByPosition(0, 0, 0, 0).setDataArray((("채움 %d" % i,),))
+        office.sheet.getCellRangeByPosition(0, 0, 1, 0).fillSeries(TO_RIGHT, SIMPLE, 0, 0, 0)
+        cells.fillSeries(TO_BOTTOM, SIMPLE, 0, 0, 0)
+        office.doc.IsAdjustHeightEnabled = True
+        cells.merge(True)
+        own.append(office.timed(lambda: cells.merge(False))[0])
+    for command, _ in commands:
+        korean, latin = times[("Korean with digits", command)], times[("Latin", command)]
+        baselines = [("latin", latin)] + ([("office", own)] if command == "unmerge" else [])
+        report("%s, Korean with digits" % command, korean, [0] * len(korean), baselines,
+               ("office", 1.0) if command == "unmerge" else ("latin", 1.5))
 
 
 def cell_operations(lib, office):
@@ -474,6 +542,7 @@ def main():
     office.open(workbook("direct.xls"))
     fills(lib, office)
     mixed_fills(lib, office)
+    operations_on_korean(lib, office)
     lib.call("open", workbook("ops.xls"), 0)
     office.open(workbook("ops-direct.xls"))
     cell_operations(lib, office)

@@ -1,7 +1,9 @@
 // The C interface: the one place where failures become results.
 #include "sheetlink.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -47,16 +49,33 @@ Session &session() {
     return *instance;
 }
 
+// Waits for a call running on another thread to end: the watchdog ends it
+// by its own limit at the latest. False when it never does.
+bool waitForTheRunningCall() {
+    using Clock = CallWatchdog::Clock;
+    // The time a call may take before it is watched, or one that is not
+    // (starting the office).
+    auto giveUpAt = Clock::now() + 4 * CallWatchdog::stallLimit();
+    while (!callLock().try_lock_for(std::chrono::milliseconds(100))) {
+        if (const auto end = CallWatchdog::watchedCallEnd())
+            giveUpAt = std::max(giveUpAt, *end + std::chrono::seconds(1));
+        if (Clock::now() >= giveUpAt)
+            return false;
+    }
+    return true;
+}
+
 void endOfficeAtExit() {
     // A forked child's exit leaves its parent's office alone.
     if (!session().belongsToThisProcess())
         return;
-    // A call running on another thread is waited for: the watchdog ends it
-    // within its limit, and its edits are then kept with the others. One
-    // running on this very thread (exit from a signal handler) never ends.
-    if (callingThread() == std::this_thread::get_id() ||
-        !callLock().try_lock_for(CallWatchdog::baseLimit(CallLimit::Workbook)))
+    // A call running on another thread is waited for, and its edits are
+    // then kept with the others. One running on this very thread (exit from
+    // a signal handler) never ends.
+    if (callingThread() == std::this_thread::get_id() || !waitForTheRunningCall()) {
+        reportAlways("exit", "a call was still running; edits since the last save may not be kept");
         return;
+    }
     session().rescueUnsavedEdits();
     session().abandon();
     callLock().unlock();

@@ -2,13 +2,20 @@
 // nothing blocks for ever, nothing is left behind, no workbook is lost.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "office_fixture.h"
 #include "sheetlink.h"
@@ -29,6 +36,13 @@ std::vector<std::string> leftovers(const fs::path &folder) {
 
 using fixture::waitUntilGone;
 
+const std::string kSlowTextUtf8 = [] {
+    std::string text;
+    for (int i = 0; i < 7; ++i)
+        text += "채움 가나다 123, ";
+    return text;
+}();
+
 class FaultTest : public testing::Test {
 protected:
     void SetUp() override { workbook = fixture::copyOfWorkbook(folder.path()); }
@@ -38,6 +52,7 @@ protected:
     fs::path workbook;
 };
 
+// SHEETLINK_CALL_TIMEOUT is how long an office may make no progress.
 TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
     fixture::ScopedEnv timeout("SHEETLINK_CALL_TIMEOUT", "1");
     ASSERT_EQ(ExcelInit(), 1);
@@ -48,7 +63,9 @@ TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
 
     const auto start = Clock::now();
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0);
-    EXPECT_LT(Clock::now() - start, 3s);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 2s);
     EXPECT_TRUE(waitUntilGone(offices[0], 2s));
     EXPECT_EQ(ExcelGetData(0, "A1"), nullptr);
 
@@ -57,6 +74,128 @@ TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", "after the hang"), 1);
     EXPECT_EQ(ExcelTerminate(), 1);
     EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text after the hang");
+}
+
+// Busy loops on the first `count` cores this process may use, with the
+// office's threads kept on them too, while it lives: a loaded machine of
+// that many cores.
+class LoadedCores {
+public:
+    LoadedCores(pid_t office, size_t count) {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        ::sched_getaffinity(0, sizeof mine, &mine);
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        std::vector<int> cores;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cores.size() < count; ++cpu)
+            if (CPU_ISSET(cpu, &mine)) {
+                CPU_SET(cpu, &chosen);
+                cores.push_back(cpu);
+            }
+        for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(office) + "/task"))
+            ::sched_setaffinity(pid_t(std::stol(task.path().filename())), sizeof chosen, &chosen);
+        for (int cpu : cores)
+            spinners_.emplace_back([this, cpu] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+                while (!stop_)
+                    ;
+            });
+    }
+    ~LoadedCores() {
+        stop_ = true;
+        for (auto &spinner : spinners_)
+            spinner.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
+
+TEST_F(FaultTest, OfficeWorkingLongOnLoadedCoresIsLeftToFinish) {
+    fixture::ScopedEnv timeout("SHEETLINK_CALL_TIMEOUT", "1");
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    // A second format in the range: the office measures every cell's text.
+    ASSERT_EQ(ExcelSetColor(0, "A3", "A3", 1, 2, 3), 1);
+    const LoadedCores load(offices[0], 2);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(ExcelSetData(0, "A2", "A20000", fixture::kSlowText), 1);
+    EXPECT_GT(Clock::now() - start, 10s); // or this shows nothing
+    EXPECT_EQ(fixture::officeChildren(), offices);
+    EXPECT_STREQ(ExcelGetData(0, "A20000"), fixture::kSlowText);
+}
+
+TEST_F(FaultTest, BusyOfficeIsEndedOnceItsCallHasRunTenTimesTheTimeout) {
+    const fs::path spin = folder.path() / "spin";
+    {
+        fixture::ScopedEnv preload("LD_PRELOAD", BUSY_OFFICE_LIBRARY);
+        fixture::ScopedEnv flag("BUSY_OFFICE_FLAG", spin.c_str());
+        ASSERT_EQ(ExcelInit(), 1);
+    }
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    fixture::ScopedEnv timeout("SHEETLINK_CALL_TIMEOUT", "0.5");
+    std::ofstream{spin}; // from its next call on, the office spins
+
+    const auto start = Clock::now();
+    EXPECT_EQ(ExcelSetData(0, "A1", "A1", "x"), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 4s) << "taken for stopped while busy";
+    EXPECT_LT(took, 7s);
+    EXPECT_TRUE(waitUntilGone(offices[0], 2s));
+}
+
+// A call running on another thread when the program exits is waited for
+// as long as its own limit allows, so its edits and those before it are
+// kept.
+TEST_F(FaultTest, ProgramExitingDuringALongCallKeepsItsEdits) {
+    const fixture::TemporaryFolder data;
+    const fixture::ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+    const fixture::ScopedEnv timeout("SHEETLINK_CALL_TIMEOUT", "1");
+    fixture::Child program({OFFICE_HELPER, "leave-in-a-long-call", workbook.string()});
+    for (int line = 0; line < 3; ++line)
+        program.readLine(); // the office's pid, profile and pipe
+    ASSERT_EQ(program.readLine(), "edited");
+    program.signal(SIGUSR1);
+    EXPECT_EQ(program.readLine(), "exiting");
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const fs::path recovery = data.path() / "sheetlink" / "recovery";
+    ASSERT_TRUE(fs::is_directory(recovery));
+    const auto copy = fs::directory_iterator(recovery)->path();
+    EXPECT_EQ(fixture::readXls(copy, std::vector<std::string>{"text 0 A1", "text 0 A30000"}),
+              (std::vector<std::string>{"text left unsaved", "text " + kSlowTextUtf8}));
+}
+
+// Exit from a signal handler in the middle of a call cannot wait for it:
+// the edits may not be kept, and one line says so.
+TEST_F(FaultTest, ProgramExitingInTheMiddleOfItsOwnCallSaysEditsMayBeLost) {
+    const fixture::TemporaryFolder data;
+    const fixture::ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+    const fs::path log = folder.path() / "log";
+    const fixture::ScopedEnv logged("SHEETLINK_LOG", log.c_str());
+    fixture::Child program({OFFICE_HELPER, "exit-in-a-handler", workbook.string()});
+    const pid_t office = pid_t(std::stol(program.readLine()));
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::ifstream in(log);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("exit: a call was still running; edits since the last save may not be "
+                        "kept"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(waitUntilGone(office, 10s));
 }
 
 // The steps of one session, in order.

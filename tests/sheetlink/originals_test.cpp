@@ -163,12 +163,16 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
     fs::last_write_time(originals / ".keeping-0123456789abcdef",
                         fs::file_time_type::clock::now() - 48h);
 
-    const std::time_t opened = std::time(nullptr);
+    const std::time_t openedFrom = std::time(nullptr);
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    const std::time_t openedTo = std::time(nullptr);
     ASSERT_EQ(ExcelSetData(0, "A1", "A1", "edited"), 1);
     ASSERT_EQ(ExcelTerminate(), 1);
 
-    std::vector<std::string> expected{keptName(opened),
+    // The open may cross a second; the kept name says which.
+    const auto kept = namesIn(originals);
+    const bool keptAtEnd = std::find(kept.begin(), kept.end(), keptName(openedTo)) != kept.end();
+    std::vector<std::string> expected{keptName(keptAtEnd ? openedTo : openedFrom),
                                       keptName(now - 1 * kDay),
                                       keptName(now - 2 * kDay),
                                       keptName(now - 3 * kDay),
@@ -176,7 +180,7 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
                                       keptName(now - 29 * kDay, "Other"),
                                       "notes.txt"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(namesIn(originals), expected);
+    EXPECT_EQ(kept, expected);
 }
 
 TEST_F(OriginalsTest, OneThatCannotBeKeptIsLoggedAndTheSaveGoesOn) {

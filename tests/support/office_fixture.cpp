@@ -26,6 +26,11 @@ namespace fs = std::filesystem;
 
 namespace fixture {
 
+#define SLOW_TEXT_PART "\xc3\xa4\xbf\xf2 \xb0\xa1\xb3\xaa\xb4\xd9 123, " // 채움 가나다 123,
+const char kSlowText[] = SLOW_TEXT_PART SLOW_TEXT_PART SLOW_TEXT_PART SLOW_TEXT_PART SLOW_TEXT_PART
+    SLOW_TEXT_PART SLOW_TEXT_PART;
+#undef SLOW_TEXT_PART
+
 std::vector<std::string> runAndCapture(const std::vector<std::string> &argv) {
     Child child(argv);
     std::vector<std::string> lines;

@@ -93,6 +93,10 @@ private:
     std::optional<std::string> old_;
 };
 
+// A text (in code page 949) whose row heights the office measures slowly,
+// cell by cell: 100 characters of Korean, digits and punctuation.
+extern const char kSlowText[];
+
 // The Test.xls made by the build, beside the test executables.
 std::filesystem::path builtWorkbook();
 // A copy of it in `folder`, replacing what has that name.

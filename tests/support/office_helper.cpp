@@ -15,6 +15,10 @@
 //   office_helper leave-in-a-call WORKBOOK  the same, but on SIGUSR1 starts a call on
 //                                    another thread and, while it runs, says "exiting"
 //                                    and calls exit()
+//   office_helper leave-in-a-long-call WORKBOOK  the same with a fill that keeps the
+//                                    office busy for many seconds
+//   office_helper exit-in-a-handler WORKBOOK  starts a long fill; a signal handler
+//                                    calls exit() in the middle of it
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,7 +49,8 @@ void printOffice() {
 // The workbook safety modes; nothing for the others.
 std::optional<int> runSafetyMode(int argc, char **argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
-    const bool inACall = mode == "leave-in-a-call";
+    const bool inALongCall = mode == "leave-in-a-long-call";
+    const bool inACall = mode == "leave-in-a-call" || inALongCall;
     if (mode != "modes" && mode != "edit" && mode != "leave" && !inACall)
         return std::nullopt;
     // Blocked before the library starts any thread, so that none of them
@@ -69,6 +74,8 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
         std::printf("%d\n", ExcelTerminate());
         return 0;
     }
+    if (inALongCall) // a second format: the office measures every cell's text
+        ExcelSetColor(0, "A3", "A3", 1, 2, 3);
     printOffice();
     std::puts("edited");
     std::fflush(stdout);
@@ -76,9 +83,12 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
     sigwait(&usr1, &signal);
     if (inACall) {
         std::atomic<bool> calling{false};
-        std::thread([&calling] {
+        std::thread([&calling, inALongCall] {
             calling = true;
-            ExcelSetData(0, "A2", "A2", "written while exiting");
+            if (inALongCall)
+                ExcelSetData(0, "A2", "A30000", fixture::kSlowText);
+            else
+                ExcelSetData(0, "A2", "A2", "written while exiting");
         }).detach();
         while (!calling)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -126,6 +136,13 @@ int main(int argc, char **argv) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ExcelTerminate();
         return 0;
+    }
+    if (mode == "exit-in-a-handler") {
+        ExcelSetColor(0, "A3", "A3", 1, 2, 3); // the office measures every cell
+        ::signal(SIGALRM, [](int) { std::exit(0); });
+        ::alarm(1);
+        ExcelSetData(0, "A1", "A30000", fixture::kSlowText);
+        return 2; // the fill ended before the alarm
     }
     if (mode == "save") {
         ExcelSetData(0, "A1", "Z4000", "a text long enough to make the save take a while");

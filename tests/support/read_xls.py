@@ -5,6 +5,9 @@ usage: read_xls.py FILE QUERY...   one answer line per query:
   text S CELL           -> "<kind> <value>"  (kind: empty text number)
   width S COLUMN        -> "<1/256 characters> <hidden 0|1>"
   height S ROW          -> "<twips> <hidden 0|1>"
+  rows S FIRST LAST     -> the kinds of rows FIRST to LAST (0 = row 1), as
+                           "<twips> <auto|custom> x<count>" joined by ", " in
+                           order of height; rows of no record count as "default"
   border S CELL         -> "<top> <bottom> <left> <right>" line styles
   align S CELL          -> "<horizontal> <vertical>"
   colour S CELL         -> "<r> <g> <b>" of the background, or "none"
@@ -77,6 +80,15 @@ def answer(book, words):
         if info is None:
             return "default 0"
         return "%d %d" % (info.height, info.hidden)
+    if what == "rows":
+        kinds = {}
+        for row in range(int(words[2]), int(words[3]) + 1):
+            info = sheet.rowinfo_map.get(row)
+            kind = ((-1, "default") if info is None else
+                    (info.height, "custom" if info.height_mismatch else "auto"))
+            kinds[kind] = kinds.get(kind, 0) + 1
+        return ", ".join("%s x%d" % ("default" if height < 0 else "%d %s" % (height, how), count)
+                         for (height, how), count in sorted(kinds.items()))
     if what == "note":
         note = sheet.cell_note_map.get(cell_address(words[2]))
         return "none" if note is None else note.text

@@ -1,7 +1,13 @@
 #include "cells/cell_operations.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include <com/sun/star/beans/PropertyAttribute.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
@@ -9,14 +15,21 @@
 #include <com/sun/star/sheet/FillDirection.hpp>
 #include <com/sun/star/sheet/FillMode.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/BorderLine2.hpp>
 #include <com/sun/star/table/BorderLineStyle.hpp>
+#include <com/sun/star/table/CellAddress.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/CellVertJustify2.hpp>
 #include <com/sun/star/table/TableBorder2.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <rtl/ustrbuf.hxx>
 
 #include "office/call_watchdog.h"
 
@@ -34,16 +47,22 @@ constexpr int64_t kCellsPerTransfer = 1 << 20;
 // every cell's text.
 constexpr int64_t kCellsWorthCopying = 1024;
 
+// From this many characters in all on, measuring one row costs less than
+// the office's measuring of every cell, when it does.
+constexpr int64_t kCharactersWorthMeasuringOnce = 1 << 16;
+
 // From this many cells on, the office's upkeep of row heights after a change
-// costs more than the two calls that hold it.
-constexpr int64_t kCellsWorthHoldingRowHeights = 1024;
+// may cost more than the two calls that hold it: a cell of text that mixes
+// scripts costs it 50 to 130 µs.
+constexpr int64_t kCellsWorthHoldingRowHeights = 16;
 
 sal_Int32 hundredthsOfMillimetre(int32_t twips) {
     return sal_Int32((int64_t(twips) * 127 + 36) / 72);
 }
 
 // Holds the office's upkeep of row heights while it lives, for a change
-// that cannot alter any row's height. The office counts holds, so they nest.
+// that leaves every row as high as it should be. The office counts holds,
+// so they nest.
 class RowHeightsHeld {
 public:
     RowHeightsHeld(RangeCursor &cursor, bool hold)
@@ -65,6 +84,12 @@ public:
 private:
     uno::Reference<beans::XPropertySet> settings_;
 };
+
+bool worthMeasuringOnce(const CellRange &range, const OUString &text) {
+    return range.cellCount() >= kCellsWorthCopying ||
+           (range.cellCount() > 1 &&
+            range.cellCount() * text.getLength() >= kCharactersWorthMeasuringOnce);
+}
 
 bool worthHoldingRowHeights(const CellRange &range) {
     return range.cellCount() >= kCellsWorthHoldingRowHeights;
@@ -105,22 +130,18 @@ bool copyingFills(RangeCursor &cursor, const CellRange &range) {
 // The office copies a cell's text as it is: no series, no number read into it.
 void copyFirstCell(RangeCursor &cursor, const CellRange &range, const OUString &text) {
     const CellAddress first = range.first;
-    cursor.moveTo({first, first});
     const uno::Any value(text);
     const uno::Sequence<uno::Any> only(&value, 1);
-    cursor.cursorData()->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&only, 1));
+    cursor.data({first, first})->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&only, 1));
     // Along the first row, then down: the office measures the rows' heights
     // after each copy, so the second pass is the only one over every row.
-    if (range.last.column > first.column) {
-        cursor.moveTo({first, {range.last.column, first.row}});
-        cursor.series()->fillSeries(sheet::FillDirection_TO_RIGHT, sheet::FillMode_SIMPLE,
-                                    sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
-    }
-    if (range.last.row > first.row) {
-        cursor.moveTo(range);
-        cursor.series()->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE,
-                                    sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
-    }
+    if (range.last.column > first.column)
+        cursor.series({first, {range.last.column, first.row}})
+            ->fillSeries(sheet::FillDirection_TO_RIGHT, sheet::FillMode_SIMPLE,
+                         sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
+    if (range.last.row > first.row)
+        cursor.series(range)->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE,
+                                         sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
 }
 
 bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
@@ -131,6 +152,136 @@ bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
     table::CellHoriJustify now = table::CellHoriJustify_STANDARD;
     cursor.cursorProperties()->getPropertyValue("HoriJustify") >>= now;
     return now == table::CellHoriJustify_BLOCK;
+}
+
+constexpr sal_Int32 kContents = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
+                                sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
+
+bool hasConditionalFormat(RangeCursor &cursor) {
+    return cursor.cursorStates()->getPropertyState("ConditionalFormat") !=
+           beans::PropertyState_DEFAULT_VALUE;
+}
+
+bool breaksLines(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo(range);
+    bool wrapped = false;
+    cursor.cursorProperties()->getPropertyValue("IsTextWrapped") >>= wrapped;
+    return wrapped || mayBeJustifiedAsBlock(cursor, range);
+}
+
+// What the cells beside the range in its rows (the rest of each row) may
+// add to the rows' heights. An empty cell adds what its format gives it.
+struct Beside {
+    std::vector<table::CellRangeAddress> contents; // within the range's rows
+    // True when no row of the range can be lower beside it than a row with
+    // nothing beside it: the formats there change from column to column
+    // only, and of every format a column is empty all along, so every row
+    // gets at least what the tallest empty format gives it. A height that
+    // a row with nothing beside shows is then no less than what the office
+    // would give any row.
+    bool cannotHideAHeight = false;
+};
+
+// Whether a column from `from` to `to` holds nothing; `covered` are the
+// column spans of contents, sorted.
+bool anEmptyColumn(int32_t from, int32_t to,
+                   const std::vector<std::pair<int32_t, int32_t>> &covered) {
+    for (const auto &[first, last] : covered) {
+        if (last < from)
+            continue;
+        if (first > from)
+            break;
+        from = last + 1;
+    }
+    return from <= to;
+}
+
+Beside whatIsBeside(RangeCursor &cursor, const CellRange &range) {
+    const int32_t lastColumn = cursor.lastColumnInUse();
+    std::vector<uno::Reference<table::XCellRange>> parts; // left of it, right of it
+    if (range.first.column > 0)
+        parts.push_back(cursor.sheet()->getCellRangeByPosition(
+            0, range.first.row, range.first.column - 1, range.last.row));
+    if (range.last.column < lastColumn)
+        parts.push_back(cursor.sheet()->getCellRangeByPosition(
+            range.last.column + 1, range.first.row, lastColumn, range.last.row));
+    Beside beside;
+    std::vector<uno::Reference<container::XIndexAccess>> formats;
+    std::vector<std::pair<int32_t, int32_t>> covered; // columns with content
+    for (const auto &part : parts) {
+        const auto contents = uno::Reference<sheet::XCellRangesQuery>(part, uno::UNO_QUERY_THROW)
+                                  ->queryContentCells(kContents)
+                                  ->getRangeAddresses();
+        for (const auto &at : contents) {
+            beside.contents.push_back(at);
+            covered.emplace_back(at.StartColumn, at.EndColumn);
+        }
+        formats.push_back(
+            uno::Reference<sheet::XUniqueCellFormatRangesSupplier>(part, uno::UNO_QUERY_THROW)
+                ->getUniqueCellFormatRanges());
+    }
+    std::sort(covered.begin(), covered.end());
+    for (const auto &groups : formats)
+        for (sal_Int32 i = 0, count = groups->getCount(); i < count; ++i) {
+            bool emptyHere = false;
+            for (const auto &at : uno::Reference<sheet::XSheetCellRanges>(groups->getByIndex(i),
+                                                                          uno::UNO_QUERY_THROW)
+                                      ->getRangeAddresses()) {
+                if (at.StartRow != range.first.row || at.EndRow != range.last.row)
+                    return beside; // the formats change from row to row
+                emptyHere = emptyHere || anEmptyColumn(at.StartColumn, at.EndColumn, covered);
+            }
+            if (!emptyHere)
+                return beside;
+        }
+    beside.cannotHideAHeight = true;
+    return beside;
+}
+
+struct CheckRow {
+    int32_t index;
+    uno::Reference<beans::XPropertySet> properties;
+    bool nothingBeside;
+};
+
+// A row of the range that the office measures (shown, not sized by hand),
+// if it can be one with nothing beside it; a few rows are tried.
+std::optional<CheckRow> checkRow(RangeCursor &cursor, const CellRange &range,
+                                 const Beside &beside) {
+    constexpr int kMostRowsTried = 4;
+    std::optional<CheckRow> found;
+    int tried = 0;
+    for (int32_t row = range.first.row; row <= range.last.row && tried < kMostRowsTried; ++row) {
+        const auto holding =
+            std::find_if(beside.contents.begin(), beside.contents.end(),
+                         [&](const auto &at) { return at.StartRow <= row && row <= at.EndRow; });
+        if (found && holding != beside.contents.end()) {
+            row = holding->EndRow;
+            continue;
+        }
+        ++tried;
+        auto properties = cursor.row(row);
+        bool shown = false, measured = false;
+        properties->getPropertyValue("IsVisible") >>= shown;
+        properties->getPropertyValue("OptimalHeight") >>= measured;
+        if (shown && measured) {
+            found = CheckRow{row, properties, holding == beside.contents.end()};
+            if (found->nothingBeside)
+                break;
+        }
+    }
+    return found;
+}
+
+// Sets every cell of the range to the text.
+void setEveryCell(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    const sal_Int32 columns = range.last.column - range.first.column + 1;
+    uno::Sequence<uno::Any> row(columns);
+    std::fill(row.getArray(), row.getArray() + columns, uno::Any(text));
+    const int32_t rows = range.last.row - range.first.row + 1;
+    uno::Sequence<uno::Sequence<uno::Any>> block(rows);
+    std::fill(block.getArray(), block.getArray() + rows, row);
+    cursor.data(range)->setDataArray(block);
 }
 
 table::BorderLine2 borderLine(int32_t weight) {
@@ -144,17 +295,221 @@ table::BorderLine2 borderLine(int32_t weight) {
     return line;
 }
 
+// The text every cell of a large range holds, when they all hold the one
+// text and no note.
+std::optional<OUString> oneTextThroughout(RangeCursor &cursor, const CellRange &range) {
+    if (range.cellCount() < kCellsWorthCopying)
+        return std::nullopt;
+    const auto first = cursor.sheet()->getCellByPosition(range.first.column, range.first.row);
+    if (first->getType() != table::CellContentType_TEXT)
+        return std::nullopt;
+    const table::CellAddress compared{0, range.first.column, range.first.row};
+    cursor.moveTo(range);
+    if (cursor.query()->queryRowDifferences(compared)->getCount() > 0 ||
+        cursor.query()->queryContentCells(sheet::CellFlags::ANNOTATION)->getCount() > 0)
+        return std::nullopt;
+    cursor.moveTo({range.first, {range.first.column, range.last.row}});
+    if (cursor.query()->queryColumnDifferences(compared)->getCount() > 0)
+        return std::nullopt;
+    return uno::Reference<text::XText>(first, uno::UNO_QUERY_THROW)->getString();
+}
+
+// After an unmerge the first cell keeps a mark of the merge in its format
+// that shows nowhere. True when nothing else sets a format in the range
+// apart: copying the first cell's then copies nothing that shows.
+bool formatsAlikeButForTheMerge(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo(range);
+    const auto formats = cursor.formats()->getUniqueCellFormatRanges();
+    if (formats->getCount() != 2)
+        return formats->getCount() == 1;
+    // A cell of each format stands for it.
+    uno::Reference<beans::XPropertySet> cells[2];
+    for (sal_Int32 i = 0; i < 2; ++i) {
+        const auto at =
+            uno::Reference<sheet::XSheetCellRanges>(formats->getByIndex(i), uno::UNO_QUERY_THROW)
+                ->getRangeAddresses();
+        const bool firstAlone = at.getLength() == 1 && at[0].StartColumn == at[0].EndColumn &&
+                                at[0].StartRow == at[0].EndRow &&
+                                at[0].StartColumn == range.first.column &&
+                                at[0].StartRow == range.first.row;
+        cells[firstAlone ? 0 : 1].set(
+            cursor.sheet()->getCellByPosition(at[0].StartColumn, at[0].StartRow),
+            uno::UNO_QUERY_THROW);
+    }
+    if (!cells[0].is() || !cells[1].is())
+        return false; // the first cell's format is not the one apart
+    // What can be set, but the identity of the format itself.
+    std::vector<OUString> settable;
+    for (const auto &property : cells[0]->getPropertySetInfo()->getProperties())
+        if (!(property.Attributes & beans::PropertyAttribute::READONLY) &&
+            property.Name != "FormatID")
+            settable.push_back(property.Name);
+    const uno::Sequence<OUString> names(settable.data(), sal_Int32(settable.size()));
+    uno::Sequence<uno::Any> values[2];
+    uno::Sequence<beans::PropertyState> states[2];
+    for (int i = 0; i < 2; ++i) {
+        values[i] = uno::Reference<beans::XMultiPropertySet>(cells[i], uno::UNO_QUERY_THROW)
+                        ->getPropertyValues(names);
+        states[i] = uno::Reference<beans::XPropertyState>(cells[i], uno::UNO_QUERY_THROW)
+                        ->getPropertyStates(names);
+    }
+    for (sal_Int32 i = 0; i < names.getLength(); ++i) {
+        // Objects (conditional formats, validation) compare by their states.
+        const bool object = values[0][i].getValueTypeClass() == uno::TypeClass_INTERFACE;
+        if (states[0][i] != states[1][i] ||
+            (object ? states[0][i] != beans::PropertyState_DEFAULT_VALUE
+                    : values[0][i] != values[1][i]))
+            return false;
+    }
+    return true;
+}
+
+// `unit` on `count` lines.
+OUString linesOf(const OUString &unit, sal_Int32 count) {
+    rtl::OUStringBuffer lines(unit);
+    for (sal_Int32 i = 1; i < count; ++i)
+        lines.append('\n').append(unit);
+    return lines.makeStringAndClear();
+}
+
+// A text the office measures far more quickly than a long `text` and that
+// it makes exactly `height` high, as it makes `text`: lines of its first
+// few characters, as many as that height takes. `heightOf` measures one.
+std::optional<OUString> quickLookAlike(const OUString &text, sal_Int32 height,
+                                       const std::function<sal_Int32(const OUString &)> &heightOf) {
+    constexpr sal_Int32 kLongText = 64, kMostLines = 1000;
+    if (text.getLength() <= kLongText)
+        return std::nullopt; // measured about as quickly as anything
+    const sal_Int32 firstLine = text.indexOf('\n') < 0 ? text.getLength() : text.indexOf('\n');
+    for (const sal_Int32 length : {4, 16}) {
+        const OUString unit = text.copy(0, std::min(length, firstLine));
+        if (heightOf(unit) == height)
+            return unit;
+        // Lines of one text are about equally high; a little rounding each.
+        const sal_Int32 two = heightOf(linesOf(unit, 2)), step = heightOf(linesOf(unit, 3)) - two;
+        if (step <= 0 || height < two)
+            continue;
+        const sal_Int32 count = 2 + (height - two + step / 2) / step;
+        for (const sal_Int32 lines : {count, count - 1, count + 1})
+            if (lines >= 2 && lines <= kMostLines && heightOf(linesOf(unit, lines)) == height)
+                return linesOf(unit, lines);
+    }
+    return std::nullopt;
+}
+
+// The office gives every row the height of its tallest cell. It measures a
+// text of one script quickly, from its format, but one that mixes scripts
+// or breaks lines cell by cell, at 50 µs to half a second a cell. When every
+// cell of the range gets one text in one format, all of them need the same
+// height, so one row of the range is enough to learn how the text measures:
+//  - no higher than an empty cell of the format: the range is emptied with
+//    row heights kept, then filled with them held;
+//  - higher: one column of it is filled with row heights kept, so that the
+//    office measures one cell a row (of a text as high and quicker to
+//    measure, for a long one), then the range with them held.
+// Anything else is left to the office's own measuring of every cell.
+void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    cursor.moveTo(range);
+    if (hasConditionalFormat(cursor)) { // cells of one format may then look different
+        copyFirstCell(cursor, range, text);
+        return;
+    }
+    cursor.operation()->clearContents(kContents);
+    if (text.isEmpty())
+        return; // emptied is filled
+    const Beside beside = whatIsBeside(cursor, range);
+    const auto check = checkRow(cursor, range, beside);
+    if (!check) {
+        copyFirstCell(cursor, range, text);
+        return;
+    }
+    const CellRange firstCell{{range.first.column, check->index},
+                              {range.first.column, check->index}};
+    const CellRange wholeRow{firstCell.first, {range.last.column, check->index}};
+    const auto height = [&] {
+        sal_Int32 hundredthsOfMillimetre = 0;
+        check->properties->getPropertyValue("Height") >>= hundredthsOfMillimetre;
+        return hundredthsOfMillimetre;
+    };
+    const auto heightWith = [&](const CellRange &cells, const OUString &content) {
+        setEveryCell(cursor, cells, content);
+        return height();
+    };
+    const sal_Int32 empty = height();
+    const auto remember = [&](sal_Int32 rowsHeight) {
+        if (!cursor.othersMayEdit())
+            cursor.measuredRows() = {range, check->index, check->properties, rowsHeight};
+    };
+    // One cell among empty ones shows only a text higher than they are;
+    // the whole row also one that is lower.
+    const sal_Int32 alone = heightWith(firstCell, text);
+    if (alone > empty) {
+        if (breaksLines(cursor, range)) { // then each column's width counts
+            copyFirstCell(cursor, range, text);
+            return;
+        }
+        const auto lookAlike = quickLookAlike(
+            text, alone, [&](const OUString &content) { return heightWith(firstCell, content); });
+        const CellRange firstColumn{range.first, {range.first.column, range.last.row}};
+        copyFirstCell(cursor, firstColumn, lookAlike.value_or(text));
+        if (lookAlike || !(firstColumn == range)) {
+            const RowHeightsHeld held(cursor, true);
+            copyFirstCell(cursor, range, text);
+        }
+        remember(alone);
+        return;
+    }
+    const sal_Int32 inTheRow = wholeRow == firstCell ? alone : heightWith(wholeRow, text);
+    if (inTheRow == empty && check->nothingBeside && beside.cannotHideAHeight) {
+        {
+            const RowHeightsHeld held(cursor, true);
+            copyFirstCell(cursor, range, text);
+        }
+        remember(empty);
+        return;
+    }
+    copyFirstCell(cursor, range, text);
+}
+
+// Fills the range of the fill measured last, when nothing has changed on the
+// sheet since, as long as the text makes the row measured as high as the
+// rows are already: then no row changes, and the office need not measure
+// them. False when it does not, the row then holding the text.
+bool fillAsMeasured(RangeCursor &cursor, const RangeCursor::MeasuredRows &measured,
+                    const OUString &text) {
+    setEveryCell(
+        cursor,
+        {{measured.range.first.column, measured.row}, {measured.range.last.column, measured.row}},
+        text);
+    sal_Int32 height = 0;
+    measured.rowProperties->getPropertyValue("Height") >>= height;
+    if (height != measured.height)
+        return false;
+    const RowHeightsHeld held(cursor, true);
+    copyFirstCell(cursor, measured.range, text);
+    return true;
+}
+
+// Row heights stay in the office's care, and it leaves alone those sized
+// by hand.
+void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    const auto measured = std::exchange(cursor.measuredRows(), std::nullopt);
+    if (measured && measured->range == range && fillAsMeasured(cursor, *measured, text)) {
+        cursor.measuredRows() = measured;
+        return;
+    }
+    if (worthMeasuringOnce(range, text) && copyingFills(cursor, range))
+        fillMeasuringOnce(cursor, range, text);
+    else
+        transferText(cursor, range, text);
+}
+
 } // namespace
 
 void fillWithText(const DocumentRef &, RangeCursor &cursor, const CellRange &range,
                   const OUString &text) {
-    CallWatchdog::allowForCells(range.cellCount());
-    // Row heights stay in the office's care: it measures them once, after
-    // the last call, and leaves alone those sized by hand.
-    if (range.cellCount() >= kCellsWorthCopying && copyingFills(cursor, range))
-        copyFirstCell(cursor, range, text);
-    else
-        transferText(cursor, range, text);
+    CallWatchdog::allowForCells(range.cellCount(), text.getLength());
+    fill(cursor, range, text);
 }
 
 OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {
@@ -169,12 +524,14 @@ OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {
 
 void setColumnWidthAndRowHeight(RangeCursor &cursor, const CellRange &range, int32_t widthTwips,
                                 int32_t heightTwips) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     cursor.sizeColumns(range, hundredthsOfMillimetre(widthTwips));
     cursor.sizeRows(range, hundredthsOfMillimetre(heightTwips));
 }
 
 void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     const table::BorderLine2 line = borderLine(weight);
     table::TableBorder2 border;
@@ -187,6 +544,7 @@ void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) 
 }
 
 void setAlignment(RangeCursor &cursor, const CellRange &range, Axis axis, int32_t value) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     // Only text justified as a block wraps: leaving that is the one change
     // of alignment that can alter a row's height.
@@ -208,6 +566,7 @@ void setAlignment(RangeCursor &cursor, const CellRange &range, Axis axis, int32_
 
 void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int32_t green,
                    int32_t blue) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
     const RowHeightsHeld held(cursor, worthHoldingRowHeights(range)); // a colour has no height
     // An opaque colour makes the background opaque as well.
@@ -216,8 +575,27 @@ void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int
 }
 
 void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
+    cursor.measuredRows().reset();
     CallWatchdog::allowForCells(range.cellCount());
-    cursor.mergeable(range)->merge(merge);
+    // The covered cells show again, and the office measures every one; when
+    // they all hold the text of the first, as after a fill, it is measured
+    // once, as a fill's is.
+    const auto text = merge ? std::nullopt : oneTextThroughout(cursor, range);
+    if (!text) {
+        cursor.mergeable(range)->merge(merge);
+        return;
+    }
+    CallWatchdog::allowForCells(range.cellCount(), text->getLength());
+    bool alike = false;
+    {
+        const RowHeightsHeld held(cursor, true);
+        cursor.mergeable(range)->merge(false);
+        alike = formatsAlikeButForTheMerge(cursor, range);
+    }
+    if (alike) // the fill copies the first cell's format, which shows as the others'
+        fillMeasuringOnce(cursor, range, *text);
+    else
+        transferText(cursor, range, *text); // the office measures every cell
 }
 
 } // namespace sheetlink

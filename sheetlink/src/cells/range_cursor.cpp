@@ -36,6 +36,7 @@ RangeCursor::RangeCursor(const uno::Reference<sheet::XSpreadsheetDocument> &docu
     series_.set(cursor_, uno::UNO_QUERY_THROW);
     formats_.set(cursor_, uno::UNO_QUERY_THROW);
     query_.set(cursor_, uno::UNO_QUERY_THROW);
+    operation_.set(cursor_, uno::UNO_QUERY_THROW);
     lines_.set(cursor_, uno::UNO_QUERY_THROW);
     addressable_.set(cursor_, uno::UNO_QUERY_THROW);
     mover_.set(cursor_, uno::UNO_QUERY_THROW);
@@ -107,6 +108,7 @@ RangeCursor::Kept *RangeCursor::kept(const CellRange &target) {
                       {},
                       {},
                       {},
+                      {},
                       {}});
     if (kept_.size() > kMostKeptRanges)
         kept_.pop_back();
@@ -137,6 +139,29 @@ const uno::Reference<sheet::XCellRangeData> &RangeCursor::data(const CellRange &
 
 const uno::Reference<util::XMergeable> &RangeCursor::mergeable(const CellRange &range) {
     return interfaceOf(range, &Kept::mergeable, mergeable_);
+}
+
+const uno::Reference<sheet::XCellSeries> &RangeCursor::series(const CellRange &range) {
+    return interfaceOf(range, &Kept::series, series_);
+}
+
+int32_t RangeCursor::lastColumnInUse() {
+    if (lastColumnInUse_ < 0) {
+        const int32_t last =
+            uno::Reference<sheet::XCellRangeAddressable>(sheet_, uno::UNO_QUERY_THROW)
+                ->getRangeAddress()
+                .EndColumn;
+        lastColumnInUse_ = othersMayEdit_ ? last : std::min(last, limits_.columns);
+    }
+    return lastColumnInUse_;
+}
+
+uno::Reference<beans::XPropertySet> RangeCursor::row(int32_t index) {
+    if (!sheetRows_.is())
+        sheetRows_.set(
+            uno::Reference<table::XColumnRowRange>(sheet_, uno::UNO_QUERY_THROW)->getRows(),
+            uno::UNO_QUERY_THROW);
+    return uno::Reference<beans::XPropertySet>(sheetRows_->getByIndex(index), uno::UNO_QUERY_THROW);
 }
 
 RangeCursor::Lines &RangeCursor::lines(LineSets &sets, Span span, const CellRange &range,

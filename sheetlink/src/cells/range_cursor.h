@@ -7,11 +7,13 @@
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/beans/XPropertyState.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XCellSeries.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetOperation.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
@@ -42,6 +44,7 @@ public:
     const css::uno::Reference<css::beans::XPropertySet> &properties(const CellRange &range);
     const css::uno::Reference<css::sheet::XCellRangeData> &data(const CellRange &range);
     const css::uno::Reference<css::util::XMergeable> &mergeable(const CellRange &range);
+    const css::uno::Reference<css::sheet::XCellSeries> &series(const CellRange &range);
 
     // The cursor itself, for work on large ranges, where a call more or
     // less does not count.
@@ -51,16 +54,36 @@ public:
         return properties_;
     }
     const css::uno::Reference<css::beans::XPropertyState> &cursorStates() const { return states_; }
-    const css::uno::Reference<css::sheet::XCellSeries> &series() const { return series_; }
     const css::uno::Reference<css::sheet::XUniqueCellFormatRangesSupplier> &formats() const {
         return formats_;
     }
     const css::uno::Reference<css::sheet::XCellRangesQuery> &query() const { return query_; }
+    const css::uno::Reference<css::sheet::XSheetOperation> &operation() const { return operation_; }
 
     const css::uno::Reference<css::sheet::XSpreadsheet> &sheet() const { return sheet_; }
     const css::uno::Reference<css::beans::XPropertySet> &documentSettings() const {
         return documentSettings_;
     }
+
+    // The last column of the sheet that may hold anything: the office's
+    // own last, or, while nobody else edits the sheet, the first beyond
+    // what the workbook's format holds, which stands for all those after it.
+    int32_t lastColumnInUse();
+    // One row of the sheet, for its height and flags.
+    css::uno::Reference<css::beans::XPropertySet> row(int32_t index);
+
+    // What a fill that measured its text once left: every row of `range`
+    // not sized by hand at `height`, the height the office gives one of
+    // them, `row`, for any text that makes that row so high. Kept only
+    // while nobody else edits the sheet; any other change forgets it.
+    struct MeasuredRows {
+        CellRange range;
+        int32_t row;
+        css::uno::Reference<css::beans::XPropertySet> rowProperties;
+        sal_Int32 height;
+    };
+    std::optional<MeasuredRows> &measuredRows() { return measuredRows_; }
+    bool othersMayEdit() const { return othersMayEdit_; }
 
     // Sizes the columns (widths) or the rows (heights) that `range` spans;
     // a size of 0 hides them.
@@ -75,6 +98,7 @@ private:
         css::uno::Reference<css::beans::XPropertySet> properties;
         css::uno::Reference<css::sheet::XCellRangeData> data;
         css::uno::Reference<css::util::XMergeable> mergeable;
+        css::uno::Reference<css::sheet::XCellSeries> series;
         css::uno::Reference<css::sheet::XCellRangeAddressable> addressable;
     };
     Kept *kept(const CellRange &target);
@@ -105,6 +129,7 @@ private:
     css::uno::Reference<css::sheet::XCellSeries> series_;
     css::uno::Reference<css::sheet::XUniqueCellFormatRangesSupplier> formats_;
     css::uno::Reference<css::sheet::XCellRangesQuery> query_;
+    css::uno::Reference<css::sheet::XSheetOperation> operation_;
     css::uno::Reference<css::table::XColumnRowRange> lines_;
     css::uno::Reference<css::sheet::XCellRangeAddressable> addressable_;
     css::uno::Reference<css::table::XCellCursor> mover_;
@@ -116,6 +141,9 @@ private:
     // sets are kept for the next use; a few, to bound what the office holds.
     LineSets columnSets_, rowSets_;
     Lines uncached_;
+    css::uno::Reference<css::container::XIndexAccess> sheetRows_;
+    int32_t lastColumnInUse_ = -1;
+    std::optional<MeasuredRows> measuredRows_;
     SheetLimits limits_;
     bool othersMayEdit_;
     CellRange at_;

@@ -1,21 +1,24 @@
-// Ends an office whose call does not come back in time, so that no call
-// into the library blocks for ever on a hung office.
+// Ends an office that has stopped working in the middle of a call, so that
+// no call into the library blocks for ever on a hung office, while one that
+// works, however long, is left to finish.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace sheetlink {
 
-// How long a call may wait on the office before the office is taken for hung.
+// What a call may take of the office.
 enum class CallLimit {
-    // SHEETLINK_CALL_TIMEOUT seconds, 30 by default, and more for each cell
-    // the call changes.
+    // A call that changes cells: ended once the office has made no progress
+    // for SHEETLINK_CALL_TIMEOUT seconds, or when it has run ten times that
+    // and the time its work may take on a slow machine (a busy loop).
     Cells,
-    // Four times that for loading and saving a workbook, and more for a
-    // larger workbook.
+    // Loading and saving a workbook: the same, but a busy office only after
+    // four times as long.
     Workbook,
     // Starting the office keeps a time limit of its own.
     Unwatched,
@@ -23,26 +26,35 @@ enum class CallLimit {
 
 class CallWatchdog {
 public:
-    // While it lives, the process group (none when 0) is killed once the
-    // limit has passed.
+    using Clock = std::chrono::steady_clock;
+
+    // While it lives, the office (its process group, none when 0) is killed
+    // once the call it watches has gone past its limit.
     class Watch {
     public:
-        Watch(pid_t processGroup, CallLimit limit);
+        Watch(pid_t office, CallLimit limit);
         ~Watch();
         Watch(const Watch &) = delete;
         Watch &operator=(const Watch &) = delete;
     };
 
-    // What a call of that kind is given before it grows with its work.
-    static std::chrono::steady_clock::duration baseLimit(CallLimit limit);
+    // How long the office may go without progress (no CPU time used, no
+    // byte read or written) before it is taken for hung:
+    // SHEETLINK_CALL_TIMEOUT seconds, 30 by default.
+    static Clock::duration stallLimit();
 
-    // The call being watched is about to change `cells` cells, write a
-    // workbook of `cells` cells, or read a file of `bytes` bytes: its limit
-    // grows by what that may take on a slow machine, so that large work is
-    // never taken for a hang. Nothing while no call is watched.
-    static void allowForCells(int64_t cells);
+    // The call being watched is about to change `cells` cells to a text of
+    // `characters` characters, write a workbook of `cells` cells, or read a
+    // file of `bytes` bytes: the time it may keep a busy office grows by
+    // what that may take on a slow, loaded machine. Nothing while no call
+    // is watched.
+    static void allowForCells(int64_t cells, int64_t characters = 0);
     static void allowForSaving(int64_t cells);
     static void allowForReading(uintmax_t bytes);
+
+    // When the call being watched will have been ended at the latest, or
+    // nothing while no call is watched.
+    static std::optional<Clock::time_point> watchedCallEnd();
 };
 
 } // namespace sheetlink
