@@ -506,8 +506,7 @@ void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
 
 } // namespace
 
-void fillWithText(const DocumentRef &, RangeCursor &cursor, const CellRange &range,
-                  const OUString &text) {
+void fillWithText(RangeCursor &cursor, const CellRange &range, const OUString &text) {
     CallWatchdog::allowForCells(range.cellCount(), text.getLength());
     fill(cursor, range, text);
 }

@@ -5,19 +5,16 @@
 #include <string>
 
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
-#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
 #include "cells/cell_reference.h"
 #include "cells/range_cursor.h"
 
 namespace sheetlink {
 
-using DocumentRef = css::uno::Reference<css::sheet::XSpreadsheetDocument>;
-
 // The longest text a cell can hold in a workbook file.
 constexpr sal_Int32 kMaxCellText = 32767;
 
-void fillWithText(const DocumentRef &, RangeCursor &, const CellRange &, const rtl::OUString &);
+void fillWithText(RangeCursor &, const CellRange &, const rtl::OUString &);
 rtl::OUString displayedText(RangeCursor &, const CellAddress &);
 void setColumnWidthAndRowHeight(RangeCursor &, const CellRange &, int32_t widthTwips,
                                 int32_t heightTwips);
