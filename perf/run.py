@@ -28,16 +28,14 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
 BIN = os.path.join(BUILD, "bin")
 
 
-def office_program():
-    """The soffice.bin of the office the library was built against."""
-    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
-        for entry in cache:
-            if entry.startswith("LIBREOFFICE_PROGRAM_DIR:"):
-                return os.path.join(entry.split("=", 1)[1].strip(), "soffice.bin")
-    raise SystemExit("no LIBREOFFICE_PROGRAM_DIR in the build's cache")
+def office_command(pid):
+    """The command line the library started its office with, by /proc."""
+    with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+        return [arg.decode() for arg in cmdline.read().split(b"\0") if arg]
 
 
-OFFICE = office_program()
+# Set from the library's own office before the first direct one starts.
+office_template = []
 N_OPS = int(os.environ.get("PERF_OPS", "300"))
 N_FILLS = int(os.environ.get("PERF_FILLS", "5"))
 TICK = os.sysconf("SC_CLK_TCK")
@@ -148,10 +146,13 @@ class DirectOffice:
         self.doc = None
 
     def _spawn(self):
+        # The library's own options; only the profile and the pipe are this one's.
+        own = {"-env:UserInstallation=": uno.systemPathToFileUrl(self.profile),
+               "--accept=": "pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe}
+        command = [next((key + value for key, value in own.items() if arg.startswith(key)), arg)
+                   for arg in office_template]
         process = subprocess.Popen(
-            [OFFICE, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
-             "--nolockcheck", "-env:UserInstallation=" + uno.systemPathToFileUrl(self.profile),
-             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
+            command,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         children.append((process, True))
@@ -538,6 +539,7 @@ def main():
     print("libsheetlink against python3-uno doing the same work, call for call, in one run\n")
     lib = Library()
     lib.start(workbook("lib.xls"))
+    office_template[:] = office_command(lib.pid)
     office = DirectOffice()
     office.open(workbook("direct.xls"))
     fills(lib, office)
@@ -577,12 +579,13 @@ def main():
         print("  %-4s %-42s %s" % ("ok" if met else "MISS", label, goal))
 
 
-try:
-    main()
-finally:
-    for child, group in children:
-        if child.poll() is None:
-            # The library ends its own office when the bench goes.
-            os.killpg(child.pid, signal.SIGKILL) if group else child.kill()
-            child.wait()
-    shutil.rmtree(work, ignore_errors=True)
+if __name__ == "__main__":
+    try:
+        main()
+    finally:
+        for child, group in children:
+            if child.poll() is None:
+                # The library ends its own office when the bench goes.
+                os.killpg(child.pid, signal.SIGKILL) if group else child.kill()
+                child.wait()
+        shutil.rmtree(work, ignore_errors=True)
