@@ -196,10 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &test) { return std::string(test.param.name); });
 
 // Sheets whose first five columns (of 1,000 rows) have a format in which
-// the office makes
-// a text that mixes scripts lower than an empty cell ("Lower"; "LowerBig"
-// has a taller format in an empty cell beside row 2) or higher ("Taller"),
-// besides one of the default format ("Plain").
+// the office makes a text that mixes scripts lower than an empty cell
+// ("Lower"; "LowerBig" has a taller format in an empty cell beside row 2)
+// or higher ("Taller"), or turns it upright ("Turned"), besides one of the
+// default format ("Plain").
 const char kFormatsSource[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
                  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
@@ -223,6 +223,8 @@ const char kFormatsSource[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <style:style style:name="big" style:family="table-cell">
    <style:text-properties fo:font-size="20pt" style:font-size-asian="20pt"
     style:font-size-complex="20pt"/></style:style>
+  <style:style style:name="turned" style:family="table-cell">
+   <style:table-cell-properties style:rotation-angle="90"/></style:style>
  </office:automatic-styles>
  <office:body><office:spreadsheet>
   <table:table table:name="Plain"><table:table-row><table:table-cell/></table:table-row></table:table>
@@ -238,10 +240,13 @@ const char kFormatsSource[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <table:table table:name="Taller">
    <table:table-row table:number-rows-repeated="1000"><table:table-cell table:number-columns-repeated="5" table:style-name="taller"/></table:table-row>
   </table:table>
+  <table:table table:name="Turned">
+   <table:table-row table:number-rows-repeated="1000"><table:table-cell table:number-columns-repeated="5" table:style-name="turned"/></table:table-row>
+  </table:table>
  </office:spreadsheet></office:body>
 </office:document>
 )";
-enum Sheet { kPlain, kLower, kLowerBig, kTaller };
+enum Sheet { kPlain, kLower, kLowerBig, kTaller, kTurned };
 
 fs::path formatsWorkbook() {
     static const fixture::TemporaryFolder folder;
@@ -251,6 +256,11 @@ fs::path formatsWorkbook() {
 
 // In code page 949.
 const std::string kKoreanDigits = "\xc3\xa4\xbf\xf2\x31"; // 채움1
+const std::string kOtherKoreanDigits = "\xb0\xa1\xb3\xaa\xb4\xd9\xb6\xf3\xb8\xb6\xb9\xd9\xbb\xe7"
+                                       "12345"; // 가나다라마바사12345
+const std::string kLongerKoreanDigits =
+    "\xc3\xa4\xbf\xf2\xc3\xa4\xbf\xf2\xc3\xa4\xbf\xf2\xc3\xa4\xbf\xf2\xc3\xa4\xbf\xf2"
+    "1"; // 채움채움채움채움채움1
 const std::string kKoreanSpacedDigits =
     "\xc3\xa4\xbf\xf2 \xb0\xa1\xb3\xaa\xb4\xd9 1";                          // 채움 가나다 1
 const std::string kKoreanOnly = "\xc3\xa4\xbf\xf2\xb0\xa1\xb3\xaa\xb4\xd9"; // 채움가나다
@@ -440,7 +450,25 @@ INSTANTIATE_TEST_SUITE_P(
                    kKoreanDigits,
                    {},
                    false,
-                   "Text"}),
+                   "Text"},
+        // Of the same scripts: as high, but where the format turns the text,
+        // as high as it is long.
+        HeightCase{"refilled_korean_digits_then_others",
+                   kPlain,
+                   "A1",
+                   "C2000",
+                   kOtherKoreanDigits,
+                   {},
+                   false,
+                   kKoreanDigits},
+        HeightCase{"refilled_turned_korean_digits_then_longer",
+                   kTurned,
+                   "A1",
+                   "E205",
+                   kLongerKoreanDigits,
+                   {},
+                   false,
+                   kKoreanDigits}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // A fill of the range filled last measures nothing when nothing has changed

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include <com/sun/star/table/CellAddress.hpp>
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/CellOrientation.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/CellVertJustify2.hpp>
 #include <com/sun/star/table/TableBorder2.hpp>
@@ -181,6 +183,38 @@ struct Beside {
     // would give any row.
     bool cannotHideAHeight = false;
 };
+
+// Whether a short text on one line in the range's format is as high as any
+// other of the same scripts: not when the format breaks lines, turns the
+// text or stacks its characters, as then its length counts.
+bool heightFollowsScripts(RangeCursor &cursor, const CellRange &range) {
+    if (breaksLines(cursor, range))
+        return false;
+    sal_Int32 angle = 0;
+    table::CellOrientation orientation = table::CellOrientation_STANDARD;
+    cursor.cursorProperties()->getPropertyValue("RotateAngle") >>= angle;
+    cursor.cursorProperties()->getPropertyValue("Orientation") >>= orientation;
+    return angle == 0 && orientation == table::CellOrientation_STANDARD;
+}
+
+// What the height the office gives a short text on one line depends on
+// besides the format: the fonts of its scripts, not its characters. Narrower
+// classes stand for scripts here: ASCII letters and digits, Hangul
+// syllables, and every other character one of its own. Nothing for a text
+// of several lines or a long one.
+std::set<sal_Unicode> scriptsOf(const OUString &text) {
+    constexpr sal_Int32 kShortText = 64;
+    std::set<sal_Unicode> classes;
+    if (text.getLength() > kShortText || text.indexOf('\n') >= 0)
+        return classes;
+    for (sal_Int32 i = 0; i < text.getLength(); ++i) {
+        const sal_Unicode c = text[i];
+        const bool latin = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        const bool hangul = c >= 0xAC00 && c <= 0xD7A3;
+        classes.insert(latin ? sal_Unicode('a') : hangul ? sal_Unicode(0xAC00) : c);
+    }
+    return classes;
+}
 
 // Whether a column from `from` to `to` holds nothing; `covered` are the
 // column spans of contents, sorted.
@@ -437,8 +471,12 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
     };
     const sal_Int32 empty = height();
     const auto remember = [&](sal_Int32 rowsHeight) {
-        if (!cursor.othersMayEdit())
-            cursor.measuredRows() = {range, check->index, check->properties, rowsHeight};
+        if (cursor.othersMayEdit())
+            return;
+        auto scripts =
+            heightFollowsScripts(cursor, range) ? scriptsOf(text) : std::set<sal_Unicode>{};
+        cursor.measuredRows() = {range, check->index, check->properties, rowsHeight,
+                                 std::move(scripts)};
     };
     // One cell among empty ones shows only a text higher than they are;
     // the whole row also one that is lower.
@@ -475,16 +513,22 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
 // sheet since, as long as the text makes the row measured as high as the
 // rows are already: then no row changes, and the office need not measure
 // them. False when it does not, the row then holding the text.
-bool fillAsMeasured(RangeCursor &cursor, const RangeCursor::MeasuredRows &measured,
+bool fillAsMeasured(RangeCursor &cursor, RangeCursor::MeasuredRows &measured,
                     const OUString &text) {
-    setEveryCell(
-        cursor,
-        {{measured.range.first.column, measured.row}, {measured.range.last.column, measured.row}},
-        text);
-    sal_Int32 height = 0;
-    measured.rowProperties->getPropertyValue("Height") >>= height;
-    if (height != measured.height)
-        return false;
+    // A text of the scripts measured needs not even that row.
+    auto scripts = measured.scripts.empty() ? measured.scripts : scriptsOf(text);
+    if (scripts.empty() || scripts != measured.scripts) {
+        setEveryCell(cursor,
+                     {{measured.range.first.column, measured.row},
+                      {measured.range.last.column, measured.row}},
+                     text);
+        sal_Int32 height = 0;
+        measured.rowProperties->getPropertyValue("Height") >>= height;
+        if (height != measured.height)
+            return false;
+        if (!scripts.empty())
+            measured.scripts = std::move(scripts); // as high as those measured
+    }
     const RowHeightsHeld held(cursor, true);
     copyFirstCell(cursor, measured.range, text);
     return true;
@@ -493,7 +537,7 @@ bool fillAsMeasured(RangeCursor &cursor, const RangeCursor::MeasuredRows &measur
 // Row heights stay in the office's care, and it leaves alone those sized
 // by hand.
 void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
-    const auto measured = std::exchange(cursor.measuredRows(), std::nullopt);
+    auto measured = std::exchange(cursor.measuredRows(), std::nullopt);
     if (measured && measured->range == range && fillAsMeasured(cursor, *measured, text)) {
         cursor.measuredRows() = measured;
         return;

@@ -24,6 +24,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "cells/cell_reference.h"
@@ -74,13 +75,16 @@ public:
 
     // What a fill that measured its text once left: every row of `range`
     // not sized by hand at `height`, the height the office gives one of
-    // them, `row`, for any text that makes that row so high. Kept only
-    // while nobody else edits the sheet; any other change forgets it.
+    // them, `row`, for any text that makes that row so high, as does any
+    // short line of the `scripts` (none where the format makes a text's
+    // length count). Kept only while nobody else edits the sheet; any other
+    // change forgets it.
     struct MeasuredRows {
         CellRange range;
         int32_t row;
         css::uno::Reference<css::beans::XPropertySet> rowProperties;
         sal_Int32 height;
+        std::set<sal_Unicode> scripts;
     };
     std::optional<MeasuredRows> &measuredRows() { return measuredRows_; }
     bool othersMayEdit() const { return othersMayEdit_; }
