@@ -473,8 +473,9 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
     const auto remember = [&](sal_Int32 rowsHeight) {
         if (cursor.othersMayEdit())
             return;
-        auto scripts =
-            heightFollowsScripts(cursor, range) ? scriptsOf(text) : std::set<sal_Unicode>{};
+        auto scripts = scriptsOf(text);
+        if (!scripts.empty() && !heightFollowsScripts(cursor, range))
+            scripts.clear();
         cursor.measuredRows() = {range, check->index, check->properties, rowsHeight,
                                  std::move(scripts)};
     };
@@ -516,7 +517,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
 bool fillAsMeasured(RangeCursor &cursor, RangeCursor::MeasuredRows &measured,
                     const OUString &text) {
     // A text of the scripts measured needs not even that row.
-    auto scripts = measured.scripts.empty() ? measured.scripts : scriptsOf(text);
+    auto scripts = scriptsOf(text);
     if (scripts.empty() || scripts != measured.scripts) {
         setEveryCell(cursor,
                      {{measured.range.first.column, measured.row},
@@ -526,8 +527,9 @@ bool fillAsMeasured(RangeCursor &cursor, RangeCursor::MeasuredRows &measured,
         measured.rowProperties->getPropertyValue("Height") >>= height;
         if (height != measured.height)
             return false;
-        if (!scripts.empty())
-            measured.scripts = std::move(scripts); // as high as those measured
+        // As high as those measured; none where the format makes length count.
+        if (!measured.scripts.empty() && !scripts.empty())
+            measured.scripts = std::move(scripts);
     }
     const RowHeightsHeld held(cursor, true);
     copyFirstCell(cursor, measured.range, text);

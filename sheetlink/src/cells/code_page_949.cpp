@@ -54,12 +54,9 @@ std::optional<std::u16string> toUnicode(std::string_view bytes, bool replacing) 
     if (!table)
         return std::nullopt;
     UErrorCode error = U_ZERO_ERROR;
-    if (replacing)
-        ucnv_setToUCallBack(table.get(), replacementForAnySequence, nullptr, nullptr, nullptr,
-                            &error);
-    else
-        ucnv_setToUCallBack(table.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                            &error);
+    ucnv_setToUCallBack(table.get(),
+                        replacing ? replacementForAnySequence : UCNV_TO_U_CALLBACK_STOP, nullptr,
+                        nullptr, nullptr, &error);
     // No byte ever makes more than one UTF-16 unit.
     std::u16string text(bytes.size() + 1, u'\0');
     const int32_t length = ucnv_toUChars(table.get(), text.data(), int32_t(text.size()),
