@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -125,9 +126,15 @@ TEST_F(FaultTest, OfficeWorkingLongOnLoadedCoresIsLeftToFinish) {
     // A second format in the range: the office measures every cell's text.
     ASSERT_EQ(ExcelSetColor(0, "A3", "A3", 1, 2, 3), 1);
     const LoadedCores load(offices[0], 2);
+    // Rows enough for well over 10 s on this machine, however fast it is
+    // (a first fill costs more a row, so this counts low).
+    auto start = Clock::now();
+    ASSERT_EQ(ExcelSetData(0, "A2", "A5001", fixture::kSlowText), 1);
+    const double perRow = std::chrono::duration<double>(Clock::now() - start).count() / 5000;
+    const std::string last = "A" + std::to_string(std::clamp(int(25 / perRow), 20000, 65536));
 
-    const auto start = Clock::now();
-    EXPECT_EQ(ExcelSetData(0, "A2", "A20000", fixture::kSlowText), 1);
+    start = Clock::now();
+    EXPECT_EQ(ExcelSetData(0, "A2", last.c_str(), fixture::kSlowText), 1);
     EXPECT_GT(Clock::now() - start, 10s); // or this shows nothing
     EXPECT_EQ(fixture::officeChildren(), offices);
     EXPECT_STREQ(ExcelGetData(0, "A20000"), fixture::kSlowText);
