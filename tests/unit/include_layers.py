@@ -9,7 +9,7 @@ import re
 import sys
 
 # From the bottom up; the files at the top of the folder are the top group.
-GROUPS = ["failure", "office", "cells", "workbook", ""]
+GROUPS = ["failure", "office", "cells", "xls", "workbook", ""]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 

@@ -1,0 +1,97 @@
+// The save by records: a BIFF8 workbook (.xls) written as it was opened, with
+// the library's calls put into its own records, so that nothing else in the
+// file changes. No UNO here: bytes in, bytes out.
+//
+// Calling sequence (the workbook layer, at each save of a workbook opened for
+// editing and changed only through the library's calls):
+//
+//  1. At open, the file's bytes are kept (the compound file as read).
+//  2. Each call that changes the workbook adds its effect to WorkbookEdits,
+//     in BIFF8 terms (the workbook layer maps the office's values onto them).
+//  3. At save, the rows the calls touched are read back from the live
+//     document (height, hidden, custom height), then saveByRecords writes
+//     the new file, or says why it cannot; checkRecordSave reads it back.
+//  4. Where either says no, the office's export saves instead, and the log
+//     says why and what the export drops (whatTheExportDrops).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace sheetlink::xls {
+
+using Bytes = std::vector<uint8_t>;
+
+// Zero-based, first and last inclusive.
+struct Area {
+    int32_t firstRow = 0, firstColumn = 0, lastRow = 0, lastColumn = 0;
+};
+
+struct Rgb {
+    uint8_t red = 0, green = 0, blue = 0;
+};
+
+// A change of cell format over an area, put over each cell's own XF.
+struct FormatChange {
+    Area area;
+    std::optional<uint8_t> borderStyle;       // all four sides, BIFF8 line style
+    std::optional<uint8_t> borderColour;      // palette index of those lines
+    std::optional<uint8_t> horizontal;        // BIFF8 alc
+    std::optional<uint8_t> vertical;          // BIFF8 alcV
+    std::optional<Rgb> background;            // a solid fill of this colour
+};
+
+struct TextFill {
+    Area area;
+    std::u16string text; // every cell of the area gets it, as a string cell
+};
+
+struct MergeChange {
+    Area area;
+    bool merge = true; // false: the merges inside the area go
+};
+
+struct RowState {
+    uint16_t heightTwips = 0;
+    bool hidden = false;
+    bool customHeight = false;
+};
+
+// What the calls did to one sheet (its index among the workbook's sheets,
+// BOUNDSHEET order), in call order where order matters.
+struct SheetEdits {
+    std::vector<TextFill> texts;
+    std::vector<FormatChange> formats;
+    std::vector<MergeChange> merges;
+    std::map<int32_t, uint16_t> columnWidths; // COLINFO width, 1/256 of a digit
+    std::map<int32_t, RowState> rows;         // every row whose state a call may have changed
+};
+
+struct WorkbookEdits {
+    std::map<int32_t, SheetEdits> sheets;
+};
+
+struct RecordSave {
+    Bytes file;                     // the whole compound file
+    std::vector<std::string> notes; // for the log: a colour taken as the nearest, say
+};
+
+// The new file, or why it cannot be written exactly by records.
+std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened,
+                                                     const WorkbookEdits &edits);
+
+// Reads `written` back whole: every record parses, offsets and counts agree,
+// the streams outside the workbook stream are those of `opened`, and the
+// edits read as `edits` says. Nothing when it holds; else what does not.
+std::optional<std::string> checkRecordSave(const Bytes &opened, const Bytes &written,
+                                           const WorkbookEdits &edits);
+
+// What the office's export would drop of this file, in words from the
+// records found ("a VBA project", "chart sheets", "notes' authors" ...).
+std::vector<std::string> whatTheExportDrops(const Bytes &opened);
+
+} // namespace sheetlink::xls
