@@ -16,6 +16,7 @@
 #include "cells/code_page.h"
 #include "failure/diagnostics.h"
 #include "failure/refusal.h"
+#include "failure/standard_streams.h"
 #include "office/call_watchdog.h"
 #include "session.h"
 #include "workbook/document_state.h"
@@ -203,6 +204,8 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
 extern "C" {
 
 int32_t ExcelInit(void) {
+    // What the program has as its standard error now is where lines may go.
+    rememberStandardError();
     const int32_t started = guarded(
         __func__, 0,
         [] {
@@ -224,6 +227,14 @@ int32_t ExcelTerminate(void) {
     return guarded(
         __func__, 0,
         [] {
+            // With the office gone, no descriptor of ours is open to be
+            // mistaken for standard error.
+            struct ForgetWhenEnded {
+                ~ForgetWhenEnded() {
+                    if (session().officeGroup() == 0)
+                        forgetStandardError();
+                }
+            } forgetWhenEnded;
             const bool editsLost = session().takeLostEdits();
             session().terminate();
             require(!editsLost, "the office died with unsaved edits, which are lost");

@@ -148,16 +148,18 @@ protected:
 TEST_P(FailureLogTest, OneLineWhenAskedNothingOtherwiseSameResult) {
     const LogCase &log = GetParam();
 
+    // Captured from before ExcelInit: a standard error that changed since
+    // then is not the program's own any more.
     unsetenv("SHEETLINK_LOG");
-    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     StderrCapture quiet(logs.path() / "quiet");
+    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     EXPECT_EQ(log.call(folder.path()), 0);
     EXPECT_EQ(quiet.stop(), "");
     ExcelTerminate();
 
     setenv("SHEETLINK_LOG", "stderr", 1);
-    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     StderrCapture told(logs.path() / "told");
+    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     EXPECT_EQ(log.call(folder.path()), 0);
     const auto lines = linesOf(told.stop());
     ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);

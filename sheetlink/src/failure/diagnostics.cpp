@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "failure/standard_streams.h"
+
 namespace sheetlink {
 namespace {
 
@@ -36,7 +38,7 @@ void writeWithoutPipeSignal(int fd, const std::string &line) {
 // that another user owns or may write, or that has other names: they could
 // read our lines, which name files and folders, or forge them.
 int openLogFile(const char *path, std::string &refusal) {
-    const int fd = ::open(
+    const int fd = openDescriptor(
         path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) {
         if (errno == ELOOP)
@@ -83,7 +85,7 @@ void report(const char *target, std::string_view function, std::string_view reas
             fd = STDERR_FILENO;
         }
     }
-    if (fd < 0)
+    if (fd < 0 || (fd == STDERR_FILENO && !standardErrorIsTheProgramsOwn()))
         return;
     // One write, so lines from several processes never interleave.
     writeWithoutPipeSignal(fd, line);

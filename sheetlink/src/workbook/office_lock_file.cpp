@@ -16,6 +16,7 @@
 #include <osl/socket.hxx>
 
 #include "failure/refusal.h"
+#include "failure/standard_streams.h"
 #include "workbook/posix_file.h"
 
 namespace sheetlink {
@@ -31,7 +32,8 @@ constexpr size_t kMostBytes = 64 * 1024;
 // The lock file's text; nothing when there is none, and an empty text when
 // there is one that cannot be read.
 std::optional<std::string> readLockFile(const std::string &lockFile) {
-    const Descriptor fd(::open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const Descriptor fd(
+        openDescriptor(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     // A name too long for the lock file's longer name can have none.
     if (fd.get() < 0)
         return errno == ENOENT || errno == ENAMETOOLONG ? std::nullopt
@@ -87,11 +89,19 @@ bool writtenHereByThisUser(const Entry &entry) {
            utf8(osl::SocketAddr::getLocalHostname()) == entry[Host];
 }
 
+DIR *openFolder(const char *path) {
+    const int fd = openDescriptor(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!folder && fd >= 0)
+        ::close(fd);
+    return folder;
+}
+
 // Whether a process other than this one and `ownOffice` has the file open.
 // An office keeps the workbook it edits open until it closes it. Only the
 // processes we may look into are seen: all of this user's.
 bool openElsewhere(const struct stat &workbook, pid_t ownOffice) {
-    DIR *processes = ::opendir("/proc");
+    DIR *processes = openFolder("/proc");
     if (!processes)
         return true; // nothing seen is no proof that the office is gone
     bool open = false;
@@ -101,7 +111,7 @@ bool openElsewhere(const struct stat &workbook, pid_t ownOffice) {
             std::atol(pid.c_str()) == ::getpid() || std::atol(pid.c_str()) == ownOffice)
             continue;
         const std::string fds = "/proc/" + pid + "/fd/";
-        DIR *descriptors = ::opendir(fds.c_str());
+        DIR *descriptors = openFolder(fds.c_str());
         if (!descriptors)
             continue; // gone, or another user's
         while (const dirent *fd = ::readdir(descriptors)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "failure/diagnostics.h"
+#include "failure/standard_streams.h"
 #include "office/random_name.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
@@ -87,7 +88,7 @@ void prune(const std::string &folder, const std::string &keptName) {
 std::string copyInto(const std::string &folder, const std::string &source) {
     const std::string partial = folder + "/" + kPartialPrefix + randomHex(8);
     fs::copy_file(source, partial);
-    const Descriptor fd(::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Descriptor fd(openDescriptor(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0) {
         const int failure = errno;
         ::unlink(partial.c_str());
