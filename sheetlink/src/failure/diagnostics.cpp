@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "failure/standard_streams.h"
@@ -18,18 +19,23 @@ namespace {
 // A pipe whose reader has gone raises SIGPIPE, which ends the program unless
 // it handles the signal; a log line must never do that. The signal is held
 // back on this thread and, when the write raised it, taken away again.
-void writeWithoutPipeSignal(int fd, const std::string &line) {
+// True when the whole line was written.
+bool writeWithoutPipeSignal(int fd, const std::string &line) {
     sigset_t pipe, old, pending;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
     sigpending(&pending);
     const bool pendingBefore = sigismember(&pending, SIGPIPE);
-    if (::write(fd, line.data(), line.size()) < 0 && errno == EPIPE && !pendingBefore) {
+    const ssize_t written = ::write(fd, line.data(), line.size());
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !pendingBefore) {
         const timespec now{};
         sigtimedwait(&pipe, nullptr, &now);
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return written == ssize_t(line.size());
 }
 
 // The log file, opened to append to; -1, and `refusal` says why, when it
@@ -60,7 +66,9 @@ int openLogFile(const char *path, std::string &refusal) {
     return -1;
 }
 
-void report(const char *target, std::string_view function, std::string_view reason) {
+// Where the line must not be lost (`always`), a log that cannot take it
+// gives it to standard error, saying why.
+void report(const char *target, std::string_view function, std::string_view reason, bool always) {
     if (!target || !*target)
         return;
     std::string line = "sheetlink: ";
@@ -70,38 +78,45 @@ void report(const char *target, std::string_view function, std::string_view reas
     for (const char c : reason)
         line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
     line += '\n';
+    const auto notUsed = [&line](const std::string &why) {
+        line.insert(line.size() - 1, " (SHEETLINK_LOG is not used: " + why + ")");
+    };
 
     // Opened for each line, so it follows a rotated log and no descriptor is
     // kept in the host process. Never waited on: a FIFO that nobody reads,
     // or that is full, loses the line instead of holding up the call.
-    int fd = STDERR_FILENO;
     if (std::string_view(target) != "stderr") {
         std::string refusal;
-        fd = openLogFile(target, refusal);
-        if (!refusal.empty()) {
-            // Told where the process itself says things, with why.
-            line.insert(line.size() - 1,
-                        std::string(" (SHEETLINK_LOG is not used: ") + refusal + ")");
-            fd = STDERR_FILENO;
+        const int fd = openLogFile(target, refusal);
+        if (fd >= 0) {
+            // One write, so lines from several processes never interleave.
+            const bool written = writeWithoutPipeSignal(fd, line);
+            const int error = errno;
+            ::close(fd);
+            if (written || !always)
+                return;
+            notUsed(std::string("it cannot take the line (") + std::strerror(error) + ")");
+        } else if (!refusal.empty()) {
+            notUsed(refusal); // told where the process itself says things, with why
+        } else if (always) {
+            notUsed(std::string("it cannot be opened (") + std::strerror(errno) + ")");
+        } else {
+            return;
         }
     }
-    if (fd < 0 || (fd == STDERR_FILENO && !standardErrorIsTheProgramsOwn()))
-        return;
-    // One write, so lines from several processes never interleave.
-    writeWithoutPipeSignal(fd, line);
-    if (fd != STDERR_FILENO)
-        ::close(fd);
+    if (standardErrorIsTheProgramsOwn())
+        writeWithoutPipeSignal(STDERR_FILENO, line);
 }
 
 } // namespace
 
 void reportFailure(std::string_view function, std::string_view reason) {
-    report(std::getenv("SHEETLINK_LOG"), function, reason);
+    report(std::getenv("SHEETLINK_LOG"), function, reason, false);
 }
 
 void reportAlways(std::string_view function, std::string_view reason) {
     const char *log = std::getenv("SHEETLINK_LOG");
-    report(log && *log ? log : "stderr", function, reason);
+    report(log && *log ? log : "stderr", function, reason, true);
 }
 
 } // namespace sheetlink
