@@ -260,15 +260,31 @@ const RefusedLogCase kRefusedLogs[] = {
          return folder / "log";
      },
      "it has other names (hard links)"},
+    // Planted for the log's folder: the log would be made where the link points.
+    {"FolderOnItsPathIsASymbolicLink", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         fs::create_directory(folder / "chosen-by-someone-else");
+         fs::create_directory_symlink(folder / "chosen-by-someone-else", folder / "logs");
+         return folder / "logs" / "log";
+     },
+     "a folder on its path is a symbolic link"},
+    {"FolderFartherUpIsASymbolicLink", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         fs::create_directories(folder / "chosen-by-someone-else" / "logs");
+         fs::create_directory_symlink(folder / "chosen-by-someone-else", folder / "shared");
+         return folder / "shared" / "logs" / "log";
+     },
+     "a folder on its path is a symbolic link"},
 };
 
-// Every entry of a folder, never followed, with what a file holds.
+// Every entry under a folder, never followed, with what a file holds.
 std::map<std::string, std::string> contentsOf(const fs::path &folder) {
     std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(folder))
-        contents[entry.path().filename()] = entry.is_symlink()
-                                                ? "-> " + fs::read_symlink(entry.path()).string()
-                                                : fixture::fileBytes(entry.path());
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        contents[fs::relative(entry.path(), folder)] =
+            entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+            : entry.is_directory() ? "a folder"
+                                   : fixture::fileBytes(entry.path());
     return contents;
 }
 

@@ -38,17 +38,61 @@ bool writeWithoutPipeSignal(int fd, const std::string &line) {
     return written == ssize_t(line.size());
 }
 
+// The folder `folder` (from the root where it begins with "/", else from
+// the working folder), opened one name at a time, never through a symbolic
+// link: one planted for a folder on the way, in a folder that others may
+// write, would put the log where whoever planted it chose. AT_FDCWD for the
+// working folder itself; -1 when it cannot be used, and `refusal` says why
+// where a link is the reason.
+int openLogFolder(const std::string &folder, std::string &refusal) {
+    int at = folder.empty() || folder[0] != '/'
+                 ? AT_FDCWD
+                 : openDescriptor("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t begin = 0; at != -1 && begin < folder.size();) {
+        size_t end = folder.find('/', begin);
+        if (end == std::string::npos)
+            end = folder.size();
+        const std::string name = folder.substr(begin, end - begin);
+        begin = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        const int next =
+            openDescriptorAt(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        struct stat entry {};
+        if (next < 0 && ::fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(entry.st_mode))
+            refusal = "a folder on its path is a symbolic link";
+        if (at != AT_FDCWD)
+            ::close(at);
+        at = next;
+        errno = error;
+    }
+    return at;
+}
+
 // The log file, opened to append to; -1, and `refusal` says why, when it
 // must not be written. Never through a symbolic link, which would write
 // where whoever planted it chose (or create a file there), and never a file
 // that another user owns or may write, or that has other names: they could
 // read our lines, which name files and folders, or forge them.
-int openLogFile(const char *path, std::string &refusal) {
-    const int fd = openDescriptor(
-        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
+int openLogFile(const std::string &path, std::string &refusal) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folder =
+        openLogFolder(slash == std::string::npos ? "" : path.substr(0, slash + 1), refusal);
+    if (folder == -1)
+        return -1;
+    const int fd = openDescriptorAt(
+        folder, name.empty() ? "." : name.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
+    const int error = errno;
+    if (folder != AT_FDCWD)
+        ::close(folder);
     if (fd < 0) {
-        if (errno == ELOOP)
+        if (error == ELOOP)
             refusal = "it is a symbolic link";
+        errno = error;
         return -1;
     }
     struct stat file {};
