@@ -262,6 +262,11 @@ int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const ch
         const auto value = decodeCp949(text);
         require(value.has_value(), "the text is no valid code page 949 text");
         require(value->getLength() <= kMaxCellText, "the text is longer than a cell can hold");
+        // However it is put in, the office turns a carriage return (alone or
+        // before a line feed) into a line feed: refused rather than changed.
+        require(value->indexOf('\r') < 0,
+                "the text holds a carriage return, which a cell cannot keep (the office makes a "
+                "line feed of it); a line break is a line feed alone");
         fillWithText(at.cursor, at.range, *value);
     });
 }
