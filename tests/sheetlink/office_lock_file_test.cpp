@@ -152,7 +152,11 @@ struct LeftLockCase {
     std::string (*text)(Entry written);
     bool holdWorkbookOpen; // by a program of this user's, as a live office does
     const char *reason;    // empty: mode 0 works
+    bool asALink = false;  // the lock file a symbolic link to a private file with the text
 };
+
+// In texts that are not the office's own fields: never quoted.
+constexpr char kPrivate[] = "hunter2";
 
 void PrintTo(const LeftLockCase &lock, std::ostream *out) {
     *out << lock.name;
@@ -185,6 +189,24 @@ const LeftLockCase kLeftLocks[] = {
      "its lock file .~lock.Test.xls# cannot be read"},
     {"Empty", [](Entry) { return std::string(); }, false,
      "its lock file .~lock.Test.xls# cannot be read"},
+    {"LinkToAPrivateFile",
+     [](Entry written) {
+         written[OfficeUserName] = "db-password-hunter2";
+         return textOf(written);
+     },
+     false,
+     "Test.xls may be open for editing in an office: its lock file .~lock.Test.xls# is a "
+     "symbolic link",
+     true},
+    {"FieldsNotAsTheOfficeWritesThem",
+     [](Entry written) {
+         written[OfficeUserName] = "\xff\xfe hunter2";
+         written[SystemUserName] = "db password\x01hunter2";
+         written[Host] = "elsewhere.example";
+         written[EditTime] = "hunter2";
+         return textOf(written);
+     },
+     false, "by an unknown user on elsewhere.example, as its lock file"},
 };
 
 class LeftLockFileTest : public OfficeLockFileTest,
@@ -205,7 +227,14 @@ protected:
 TEST_P(LeftLockFileTest, OnlyTheOneLeftBehindHereIsIgnored) {
     const LeftLockCase &lock = GetParam();
     ASSERT_FALSE(written_[SystemUserName].empty()) << "the office never locked a workbook";
-    std::ofstream(lockFileOf(workbook)) << lock.text(written_);
+    if (lock.asALink) {
+        const fs::path secret = profile.path() / "private";
+        std::ofstream(secret) << lock.text(written_);
+        fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(secret, lockFileOf(workbook));
+    } else {
+        std::ofstream(lockFileOf(workbook)) << lock.text(written_);
+    }
     std::unique_ptr<fixture::Child> holder;
     if (lock.holdWorkbookOpen) {
         holder = std::make_unique<fixture::Child>(std::vector<std::string>{
@@ -224,6 +253,7 @@ TEST_P(LeftLockFileTest, OnlyTheOneLeftBehindHereIsIgnored) {
     EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), refused ? 0 : 1) << reason();
     if (refused) {
         EXPECT_NE(reason().find(lock.reason), std::string::npos) << reason();
+        EXPECT_EQ(reason().find(kPrivate), std::string::npos) << reason();
     }
 }
 
