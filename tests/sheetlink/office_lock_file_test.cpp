@@ -260,4 +260,60 @@ TEST_P(LeftLockFileTest, OnlyTheOneLeftBehindHereIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(Locks, LeftLockFileTest, testing::ValuesIn(kLeftLocks),
                          [](const auto &test) { return std::string(test.param.name); });
 
+// The library in a PID namespace of its own (a container, a sandbox) sees
+// none of the machine's other processes: there a lock file of this user and
+// host is live, whether its office still runs or not, since nothing there
+// could prove that office gone.
+struct UnseenOfficeCase {
+    const char *name;
+    bool inAPidNamespace;
+    bool officeKilled;
+    const char *modes; // what opening for editing, then read-only, gives
+};
+
+void PrintTo(const UnseenOfficeCase &unseen, std::ostream *out) {
+    *out << unseen.name;
+}
+
+const UnseenOfficeCase kUnseenOffices[] = {
+    {"RunningOfficeUnseenFromAPidNamespace", true, false, "0 1"},
+    {"KilledOfficeUnseenFromAPidNamespace", true, true, "0 1"},
+    {"KilledOfficeSeenFromHere", false, true, "1 1"},
+};
+
+const std::vector<std::string> kOwnPidNamespace{"/usr/bin/unshare", "--pid", "--fork",
+                                                "--mount-proc"};
+
+class UnseenOfficeTest : public OfficeLockFileTest,
+                         public testing::WithParamInterface<UnseenOfficeCase> {};
+
+TEST_P(UnseenOfficeTest, ItsLockFileIsLiveUnlessItsProcessIsSeenGone) {
+    const UnseenOfficeCase &unseen = GetParam();
+    if (unseen.inAPidNamespace) {
+        std::vector<std::string> probe = kOwnPidNamespace;
+        probe.push_back("/bin/true");
+        if (fixture::Child(probe).wait() != 0)
+            GTEST_SKIP() << "this machine makes no PID namespace for us (unshare needs root)";
+    }
+    DesktopOffice desktop(profile.path(), workbook);
+    ASSERT_TRUE(fixture::eventually([&] { return fs::exists(lockFileOf(workbook)); }, 120s))
+        << "the office never locked the workbook";
+    if (unseen.officeKilled) {
+        desktop.kill();
+        ASSERT_TRUE(fs::exists(lockFileOf(workbook))) << "a killed office leaves it behind";
+    }
+    std::vector<std::string> argv{OFFICE_HELPER, "modes", workbook.string()};
+    if (unseen.inAPidNamespace)
+        argv.insert(argv.begin(), kOwnPidNamespace.begin(), kOwnPidNamespace.end());
+    const auto lines = fixture::runAndCapture(argv);
+    EXPECT_EQ(lines.empty() ? "(no answer)" : lines.back(), unseen.modes);
+    if (*unseen.modes == '0') {
+        EXPECT_NE(reason().find("Test.xls is open for editing in an office by "), std::string::npos)
+            << reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offices, UnseenOfficeTest, testing::ValuesIn(kUnseenOffices),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 } // namespace

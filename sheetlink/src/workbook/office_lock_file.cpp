@@ -104,6 +104,20 @@ DIR *openFolder(const char *path) {
     return folder;
 }
 
+// Whether /proc shows every process of this machine: this process is in the
+// first PID namespace (whose inode number the kernel fixes), and /proc is
+// that namespace's. In a container or sandbox of its own, the office that
+// wrote a lock file naming this user and host may run unseen.
+bool everyProcessInSight() {
+    constexpr std::string_view kFirstNamespace = "pid:[4026531836]";
+    char link[64], self[32];
+    const ssize_t namespaceLength = ::readlink("/proc/self/ns/pid", link, sizeof link);
+    const ssize_t selfLength = ::readlink("/proc/self", self, sizeof self);
+    return namespaceLength > 0 && selfLength > 0 &&
+           std::string_view(link, size_t(namespaceLength)) == kFirstNamespace &&
+           std::string_view(self, size_t(selfLength)) == std::to_string(::getpid());
+}
+
 // Whether a process other than this one and `ownOffice` has the file open.
 // An office keeps the workbook it edits open until it closes it. Only the
 // processes we may look into are seen: all of this user's.
@@ -203,8 +217,8 @@ void refuseIfEditedInAnotherOffice(const std::string &path, pid_t ownOffice) {
         throw Refusal(name + " may be open for editing in an office: its lock file " + lockName +
                       " cannot be read");
     struct stat file {};
-    if (writtenHereByThisUser(*entry) && ::stat(path.c_str(), &file) == 0 &&
-        !openElsewhere(file, ownOffice))
+    if (writtenHereByThisUser(*entry) && everyProcessInSight() &&
+        ::stat(path.c_str(), &file) == 0 && !openElsewhere(file, ownOffice))
         return; // left behind by an office that ended without closing it
     throw Refusal(name + " is open for editing in an office by " + holderOf(*entry) +
                   ", as its lock file " + lockName + " says");
