@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -152,11 +153,21 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
     useDataHome(data.path());
     fs::create_directories(originals);
     const std::time_t now = std::time(nullptr);
-    const auto keep = [&](const std::string &name) { std::ofstream(originals / name) << name; };
+    // Kept before, as the library records them: when, and for which workbook.
+    const auto keep = [&](const std::string &name, std::time_t keptAt = 0,
+                          const fs::path &keptFor = {}) {
+        std::ofstream(originals / name) << name;
+        const std::string record = std::to_string(keptAt) + "000000000 " + keptFor.string();
+        if (!keptFor.empty()) {
+            ASSERT_EQ(::setxattr((originals / name).c_str(), "user.sheetlink.original",
+                                 record.data(), record.size(), 0),
+                      0);
+        }
+    };
     for (int days = 1; days <= 6; ++days)
-        keep(keptName(now - days * kDay));
-    keep(keptName(now - 29 * kDay, "Other"));
-    keep(keptName(now - 31 * kDay, "Other"));
+        keep(keptName(now - days * kDay), now - days * kDay, workbook);
+    keep(keptName(now - 29 * kDay, "Other"), now - 29 * kDay, work.path() / "Other.xls");
+    keep(keptName(now - 31 * kDay, "Other"), now - 31 * kDay, work.path() / "Other.xls");
     keep("notes.txt");
     // A copy cut off on its way in, the day before yesterday.
     keep(".keeping-0123456789abcdef");
@@ -181,6 +192,35 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
                                       "notes.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected);
+}
+
+// What the originals of a workbook hold, in A1, as read back.
+std::vector<std::string> keptFirstCells(const fs::path &originals) {
+    std::vector<std::string> cells;
+    for (const auto &name : namesIn(originals))
+        cells.push_back(fixture::readXls(originals / name, "text 0 A1"));
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
+
+// The time zone changes between sessions (travel, a server's setting): the
+// names' local times then run against the order they were kept in.
+TEST_F(OriginalsTest, TheNewestAreKeptWhateverTheTimeZoneOfTheirNames) {
+    useDataHome(data.path());
+    std::vector<std::string> expected;
+    for (int session = 1; session <= 6; ++session) {
+        const fixture::ScopedEnv zone("TZ", session < 6 ? "Asia/Seoul" : "UTC");
+        ::tzset();
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+        const std::string text = "edit " + std::to_string(session);
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", text.c_str()), 1);
+        ASSERT_EQ(ExcelTerminate(), 1);
+        ASSERT_EQ(ExcelInit(), 1);
+        if (session < 6)
+            expected.push_back("text " + text); // what the next session opened
+    }
+    ::tzset();
+    EXPECT_EQ(keptFirstCells(originals), expected) << testing::PrintToString(namesIn(originals));
 }
 
 TEST_F(OriginalsTest, OneThatCannotBeKeptIsLoggedAndTheSaveGoesOn) {

@@ -101,7 +101,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             throw;
         }
         if (!std::exchange(replacedOnce_, true))
-            keepOriginal(fileName(), openedAt_, staging.oldContent(),
+            keepOriginal(path_, openedAt_, staging.oldContent(),
                          nowHeld != lock_->fd() ? lock_->fd() : -1);
         const bool renamed = nowHeld != lock_->fd();
         if (renamed)
