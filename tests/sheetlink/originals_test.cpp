@@ -168,6 +168,10 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
         keep(keptName(now - days * kDay), now - days * kDay, workbook);
     keep(keptName(now - 29 * kDay, "Other"), now - 29 * kDay, work.path() / "Other.xls");
     keep(keptName(now - 31 * kDay, "Other"), now - 31 * kDay, work.path() / "Other.xls");
+    // Of a workbook of the same name in another folder, and of one kept
+    // before the library recorded anything: theirs, not this one's.
+    keep(keptName(now - 7 * kDay), now - 7 * kDay, data.path() / "Test.xls");
+    keep(keptName(now - 8 * kDay));
     keep("notes.txt");
     // A copy cut off on its way in, the day before yesterday.
     keep(".keeping-0123456789abcdef");
@@ -188,6 +192,8 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
                                       keptName(now - 2 * kDay),
                                       keptName(now - 3 * kDay),
                                       keptName(now - 4 * kDay),
+                                      keptName(now - 7 * kDay),
+                                      keptName(now - 8 * kDay),
                                       keptName(now - 29 * kDay, "Other"),
                                       "notes.txt"};
     std::sort(expected.begin(), expected.end());
@@ -221,6 +227,33 @@ TEST_F(OriginalsTest, TheNewestAreKeptWhateverTheTimeZoneOfTheirNames) {
     }
     ::tzset();
     EXPECT_EQ(keptFirstCells(originals), expected) << testing::PrintToString(namesIn(originals));
+}
+
+// Workbooks of one name in different folders are different workbooks:
+// each keeps its own original. Six real ones, each a "report.xls".
+TEST_F(OriginalsTest, WorkbooksOfOneNameInOtherFoldersKeepTheirOwn) {
+    useDataHome(data.path());
+    std::vector<std::string> expected;
+    for (const char *source :
+         {"calamine__any_sheets.xls", "calamine__issues.xls", "libxls__types.xls",
+          "phpss__formulas.xls", "xlrd__namesdemo.xls", "edr__Test_Issue_BoolFormula.xls"}) {
+        const fs::path in = work.path() / source;
+        fs::create_directory(in);
+        const fs::path report = in / "report.xls";
+        fs::copy_file(fs::path(SHARED_WORKBOOKS) / source, report);
+        fs::permissions(report, fs::perms(0644));
+        expected.push_back(fixture::fileBytes(report));
+        ASSERT_EQ(ExcelOpenFile(report.c_str(), 0), 1) << source;
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", "edited"), 1) << source;
+    }
+    ASSERT_EQ(ExcelTerminate(), 1);
+    std::vector<std::string> kept;
+    for (const auto &name : namesIn(originals))
+        kept.push_back(fixture::fileBytes(originals / name));
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept.size(), 6u) << testing::PrintToString(namesIn(originals));
+    EXPECT_TRUE(kept == expected) << "not each workbook as it was opened";
 }
 
 TEST_F(OriginalsTest, OneThatCannotBeKeptIsLoggedAndTheSaveGoesOn) {

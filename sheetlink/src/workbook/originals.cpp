@@ -87,10 +87,11 @@ bool record(const std::string &kept, const std::string &workbookPath) {
 constexpr long long kNanosecondsPerSecond = 1000000000LL;
 
 // The oldest go first: past their time, and past the last few of the
-// workbook's name. Where the folder's file system keeps no attributes of
-// ours, the time the kept file's inode last changed (when it was placed
-// there) stands in for the time recorded.
-void prune(const std::string &folder, const std::string &keptName, const std::optional<Record> &) {
+// workbook. Where the folder's file system keeps no attributes of ours,
+// the workbook's name and the time the kept file's inode last changed
+// (when it was placed there) stand in for them.
+void prune(const std::string &folder, const std::string &keptName,
+           const std::optional<Record> &justKept) {
     const auto keptFor = parseKept(keptName);
     const std::time_t now = std::time(nullptr);
     std::vector<std::pair<long long, fs::path>> sameWorkbook;
@@ -117,7 +118,8 @@ void prune(const std::string &folder, const std::string &keptName, const std::op
             recorded ? std::time_t(keptAt / kNanosecondsPerSecond) : kept->opened;
         if (now - since > kOriginalsKeptFor)
             fs::remove(entry.path(), error);
-        else if (keptFor && kept->workbook == keptFor->workbook)
+        else if (justKept ? recorded && recorded->workbook == justKept->workbook
+                          : !recorded && keptFor && kept->workbook == keptFor->workbook)
             sameWorkbook.emplace_back(keptAt, entry.path());
     }
     std::sort(sameWorkbook.begin(), sameWorkbook.end(),
