@@ -18,6 +18,7 @@
 #include "failure/diagnostics.h"
 #include "failure/standard_streams.h"
 #include "office/random_name.h"
+#include "workbook/file_replacement.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
 
@@ -131,13 +132,18 @@ void prune(const std::string &folder, const std::string &keptName,
 // A whole copy of `source`, on disk, under a name of its own in `folder`.
 std::string copyInto(const std::string &folder, const std::string &source) {
     const std::string partial = folder + "/" + kPartialPrefix + randomHex(8);
-    fs::copy_file(source, partial);
-    const Descriptor fd(openDescriptor(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || ::fsync(fd.get()) != 0) {
-        const int failure = errno;
+    const Descriptor from(openDescriptor(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0)
+        throwErrno("read the old content");
+    const Descriptor to(openDescriptor(
+        partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (to.get() < 0)
+        throwErrno("make the copy");
+    try {
+        copyContent(from.get(), to.get()); // synced too
+    } catch (...) {
         ::unlink(partial.c_str());
-        errno = failure;
-        throwErrno("sync the copy");
+        throw;
     }
     return partial;
 }
