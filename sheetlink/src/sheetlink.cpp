@@ -219,6 +219,8 @@ int32_t ExcelInit(void) {
     if (started == 1) {
         static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
         (void)cleanupRegistered;
+    } else {
+        forgetStandardError(); // no office runs, so no descriptor of it
     }
     return started;
 }

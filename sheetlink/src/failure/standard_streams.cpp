@@ -52,6 +52,10 @@ int makePipe(int ends[2], int flags) {
 }
 
 void rememberStandardError() {
+    // A later ExcelInit with the office running keeps what the first saw:
+    // what has number 2 by then may be a descriptor the runtime opened.
+    if (rememberedInode != 0)
+        return;
     struct stat now {};
     const bool open = ::fstat(STDERR_FILENO, &now) == 0;
     // Closed at ExcelInit: nothing that lands there later is the program's.

@@ -21,7 +21,7 @@ int openDescriptorAt(int folder, const char *name, int flags, mode_t mode = 0);
 int makePipe(int ends[2], int flags);
 
 // At ExcelInit: what standard error is now is what lines may go to until
-// the office is let go.
+// forgotten (the office let go); remembered once until then.
 void rememberStandardError();
 void forgetStandardError();
 // Whether a line may go to descriptor 2: it is open and, while one is
