@@ -229,8 +229,8 @@ int32_t ExcelTerminate(void) {
     return guarded(
         __func__, 0,
         [] {
-            // With the office gone, no descriptor of ours is open to be
-            // mistaken for standard error.
+            // Once the office is gone, the next ExcelInit takes the
+            // program's standard error as it is then.
             struct ForgetWhenEnded {
                 ~ForgetWhenEnded() {
                     if (session().officeGroup() == 0)
