@@ -268,6 +268,10 @@ const RefusedLogCase kRefusedLogs[] = {
          return folder / "logs" / "log";
      },
      "a folder on its path is a symbolic link"},
+    // The process's own standard error, by a name: /proc/self is a link.
+    {"StandardErrorByAName", false,
+     [](const fs::path &, const fixture::TestUser *) { return fs::path("/proc/self/fd/2"); },
+     "a folder on its path is a symbolic link"},
     {"FolderFartherUpIsASymbolicLink", false,
      [](const fs::path &folder, const fixture::TestUser *) {
          fs::create_directories(folder / "chosen-by-someone-else" / "logs");
