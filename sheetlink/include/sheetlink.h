@@ -75,7 +75,9 @@
 extern "C" {
 #endif
 
-/* Fills every cell of the range with `text`, kept verbatim as text. */
+/* Fills every cell of the range with `text`, kept verbatim as text. A line
+ * break is "\n" alone: a text with a carriage return is refused (0), since
+ * the office would make a line feed of it. */
 SHEETLINK_EXPORT int32_t ExcelSetData(int32_t sheet, const char *start, const char *end,
                                       const char *text);
 

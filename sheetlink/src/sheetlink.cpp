@@ -16,6 +16,7 @@
 #include "cells/code_page.h"
 #include "failure/diagnostics.h"
 #include "failure/refusal.h"
+#include "failure/standard_streams.h"
 #include "office/call_watchdog.h"
 #include "session.h"
 #include "workbook/document_state.h"
@@ -203,6 +204,8 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
 extern "C" {
 
 int32_t ExcelInit(void) {
+    // What the program has as its standard error now is where lines may go.
+    rememberStandardError();
     const int32_t started = guarded(
         __func__, 0,
         [] {
@@ -216,6 +219,8 @@ int32_t ExcelInit(void) {
     if (started == 1) {
         static const bool cleanupRegistered = std::atexit(endOfficeAtExit) == 0;
         (void)cleanupRegistered;
+    } else {
+        forgetStandardError(); // no office runs, so no descriptor of it
     }
     return started;
 }
@@ -224,6 +229,14 @@ int32_t ExcelTerminate(void) {
     return guarded(
         __func__, 0,
         [] {
+            // Once the office is gone, the next ExcelInit takes the
+            // program's standard error as it is then.
+            struct ForgetWhenEnded {
+                ~ForgetWhenEnded() {
+                    if (session().officeGroup() == 0)
+                        forgetStandardError();
+                }
+            } forgetWhenEnded;
             const bool editsLost = session().takeLostEdits();
             session().terminate();
             require(!editsLost, "the office died with unsaved edits, which are lost");
@@ -251,6 +264,11 @@ int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const ch
         const auto value = decodeCp949(text);
         require(value.has_value(), "the text is no valid code page 949 text");
         require(value->getLength() <= kMaxCellText, "the text is longer than a cell can hold");
+        // However it is put in, the office turns a carriage return (alone or
+        // before a line feed) into a line feed: refused rather than changed.
+        require(value->indexOf('\r') < 0,
+                "the text holds a carriage return, which a cell cannot keep (the office makes a "
+                "line feed of it); a line break is a line feed alone");
         fillWithText(at.cursor, at.range, *value);
     });
 }

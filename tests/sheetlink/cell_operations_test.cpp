@@ -64,6 +64,48 @@ INSTANTIATE_TEST_SUITE_P(Texts, SetDataTest,
                                          TextCase{"percent", "100%", "text 100%"}),
                          [](const auto &test) { return std::string(test.param.name); });
 
+// A cell of the office keeps no carriage return: alone or before a line
+// feed it becomes a line feed, whichever way the text is put in (setString,
+// setDataArray, setFormula, the cell's text). Such a text is refused with
+// that reason, and the cells keep what they held.
+struct CarriageReturnCase {
+    const char *name;
+    std::string text;
+};
+
+void PrintTo(const CarriageReturnCase &c, std::ostream *out) {
+    *out << c.name << ": " << testing::PrintToString(c.text);
+}
+
+class CarriageReturnTest : public CellOperationsTest,
+                           public testing::WithParamInterface<CarriageReturnCase> {};
+
+TEST_P(CarriageReturnTest, RefusedWithWhyAndTheCellsKeepWhatTheyHeld) {
+    ASSERT_EQ(ExcelSetData(0, "A1", "B2", "before"), 1);
+    const fs::path log = folder.path() / "log";
+    {
+        const fixture::ScopedEnv logTo("SHEETLINK_LOG", log.c_str());
+        EXPECT_EQ(ExcelSetData(0, "A1", "B2", GetParam().text.c_str()), 0);
+    }
+    EXPECT_STREQ(ExcelGetData(0, "B2"), "before");
+    EXPECT_NE(fixture::fileBytes(log).find(
+                  "sheetlink: ExcelSetData: the text holds a carriage return, which a cell "
+                  "cannot keep (the office makes a line feed of it)"),
+              std::string::npos)
+        << fixture::fileBytes(log);
+    EXPECT_EQ(savedAnswer("text 0 A1"), "text before");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CarriageReturnTest,
+                         testing::Values(CarriageReturnCase{"WindowsLineEnd", "a\r\nb"},
+                                         CarriageReturnCase{"CarriageReturnAlone", "\r"},
+                                         CarriageReturnCase{"BetweenLines", "line1\rline2"},
+                                         // 채움 가나다 1, a line feed, a carriage return
+                                         CarriageReturnCase{
+                                             "KoreanWithDigits",
+                                             "\xc3\xa4\xbf\xf2 \xb0\xa1\xb3\xaa\xb4\xd9 1\n\r"}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 TEST_F(CellOperationsTest, LongestCellTextFitsAndOneMoreIsRefused) {
     const std::string longest(32767, 'x');
     EXPECT_EQ(ExcelSetData(0, "A1", "A1", longest.c_str()), 1);

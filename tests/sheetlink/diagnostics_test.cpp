@@ -148,16 +148,18 @@ protected:
 TEST_P(FailureLogTest, OneLineWhenAskedNothingOtherwiseSameResult) {
     const LogCase &log = GetParam();
 
+    // Captured from before ExcelInit: a standard error that changed since
+    // then is not the program's own any more.
     unsetenv("SHEETLINK_LOG");
-    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     StderrCapture quiet(logs.path() / "quiet");
+    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     EXPECT_EQ(log.call(folder.path()), 0);
     EXPECT_EQ(quiet.stop(), "");
     ExcelTerminate();
 
     setenv("SHEETLINK_LOG", "stderr", 1);
-    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     StderrCapture told(logs.path() / "told");
+    ASSERT_NO_FATAL_FAILURE(reach(log.start));
     EXPECT_EQ(log.call(folder.path()), 0);
     const auto lines = linesOf(told.stop());
     ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
@@ -258,15 +260,35 @@ const RefusedLogCase kRefusedLogs[] = {
          return folder / "log";
      },
      "it has other names (hard links)"},
+    // Planted for the log's folder: the log would be made where the link points.
+    {"FolderOnItsPathIsASymbolicLink", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         fs::create_directory(folder / "chosen-by-someone-else");
+         fs::create_directory_symlink(folder / "chosen-by-someone-else", folder / "logs");
+         return folder / "logs" / "log";
+     },
+     "a folder on its path is a symbolic link"},
+    // The process's own standard error, by a name: /proc/self is a link.
+    {"StandardErrorByAName", false,
+     [](const fs::path &, const fixture::TestUser *) { return fs::path("/proc/self/fd/2"); },
+     "a folder on its path is a symbolic link"},
+    {"FolderFartherUpIsASymbolicLink", false,
+     [](const fs::path &folder, const fixture::TestUser *) {
+         fs::create_directories(folder / "chosen-by-someone-else" / "logs");
+         fs::create_directory_symlink(folder / "chosen-by-someone-else", folder / "shared");
+         return folder / "shared" / "logs" / "log";
+     },
+     "a folder on its path is a symbolic link"},
 };
 
-// Every entry of a folder, never followed, with what a file holds.
+// Every entry under a folder, never followed, with what a file holds.
 std::map<std::string, std::string> contentsOf(const fs::path &folder) {
     std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(folder))
-        contents[entry.path().filename()] = entry.is_symlink()
-                                                ? "-> " + fs::read_symlink(entry.path()).string()
-                                                : fixture::fileBytes(entry.path());
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        contents[fs::relative(entry.path(), folder)] =
+            entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+            : entry.is_directory() ? "a folder"
+                                   : fixture::fileBytes(entry.path());
     return contents;
 }
 

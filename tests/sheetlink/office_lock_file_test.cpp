@@ -152,7 +152,11 @@ struct LeftLockCase {
     std::string (*text)(Entry written);
     bool holdWorkbookOpen; // by a program of this user's, as a live office does
     const char *reason;    // empty: mode 0 works
+    bool asALink = false;  // the lock file a symbolic link to a private file with the text
 };
+
+// In texts that are not the office's own fields: never quoted.
+constexpr char kPrivate[] = "hunter2";
 
 void PrintTo(const LeftLockCase &lock, std::ostream *out) {
     *out << lock.name;
@@ -185,6 +189,24 @@ const LeftLockCase kLeftLocks[] = {
      "its lock file .~lock.Test.xls# cannot be read"},
     {"Empty", [](Entry) { return std::string(); }, false,
      "its lock file .~lock.Test.xls# cannot be read"},
+    {"LinkToAPrivateFile",
+     [](Entry written) {
+         written[OfficeUserName] = "db-password-hunter2";
+         return textOf(written);
+     },
+     false,
+     "Test.xls may be open for editing in an office: its lock file .~lock.Test.xls# is a "
+     "symbolic link",
+     true},
+    {"FieldsNotAsTheOfficeWritesThem",
+     [](Entry written) {
+         written[OfficeUserName] = "\xff\xfe hunter2";
+         written[SystemUserName] = "db password\x01hunter2";
+         written[Host] = "elsewhere.example";
+         written[EditTime] = "hunter2";
+         return textOf(written);
+     },
+     false, "by an unknown user on elsewhere.example, as its lock file"},
 };
 
 class LeftLockFileTest : public OfficeLockFileTest,
@@ -205,7 +227,14 @@ protected:
 TEST_P(LeftLockFileTest, OnlyTheOneLeftBehindHereIsIgnored) {
     const LeftLockCase &lock = GetParam();
     ASSERT_FALSE(written_[SystemUserName].empty()) << "the office never locked a workbook";
-    std::ofstream(lockFileOf(workbook)) << lock.text(written_);
+    if (lock.asALink) {
+        const fs::path secret = profile.path() / "private";
+        std::ofstream(secret) << lock.text(written_);
+        fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(secret, lockFileOf(workbook));
+    } else {
+        std::ofstream(lockFileOf(workbook)) << lock.text(written_);
+    }
     std::unique_ptr<fixture::Child> holder;
     if (lock.holdWorkbookOpen) {
         holder = std::make_unique<fixture::Child>(std::vector<std::string>{
@@ -224,10 +253,67 @@ TEST_P(LeftLockFileTest, OnlyTheOneLeftBehindHereIsIgnored) {
     EXPECT_EQ(ExcelOpenFile(workbook.c_str(), 0), refused ? 0 : 1) << reason();
     if (refused) {
         EXPECT_NE(reason().find(lock.reason), std::string::npos) << reason();
+        EXPECT_EQ(reason().find(kPrivate), std::string::npos) << reason();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, LeftLockFileTest, testing::ValuesIn(kLeftLocks),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The library in a PID namespace of its own (a container, a sandbox) sees
+// none of the machine's other processes: there a lock file of this user and
+// host is live, whether its office still runs or not, since nothing there
+// could prove that office gone.
+struct UnseenOfficeCase {
+    const char *name;
+    bool inAPidNamespace;
+    bool officeKilled;
+    const char *modes; // what opening for editing, then read-only, gives
+};
+
+void PrintTo(const UnseenOfficeCase &unseen, std::ostream *out) {
+    *out << unseen.name;
+}
+
+const UnseenOfficeCase kUnseenOffices[] = {
+    {"RunningOfficeUnseenFromAPidNamespace", true, false, "0 1"},
+    {"KilledOfficeUnseenFromAPidNamespace", true, true, "0 1"},
+    {"KilledOfficeSeenFromHere", false, true, "1 1"},
+};
+
+const std::vector<std::string> kOwnPidNamespace{"/usr/bin/unshare", "--pid", "--fork",
+                                                "--mount-proc"};
+
+class UnseenOfficeTest : public OfficeLockFileTest,
+                         public testing::WithParamInterface<UnseenOfficeCase> {};
+
+TEST_P(UnseenOfficeTest, ItsLockFileIsLiveUnlessItsProcessIsSeenGone) {
+    const UnseenOfficeCase &unseen = GetParam();
+    if (unseen.inAPidNamespace) {
+        std::vector<std::string> probe = kOwnPidNamespace;
+        probe.push_back("/bin/true");
+        if (fixture::Child(probe).wait() != 0)
+            GTEST_SKIP() << "this machine makes no PID namespace for us (unshare needs root)";
+    }
+    DesktopOffice desktop(profile.path(), workbook);
+    ASSERT_TRUE(fixture::eventually([&] { return fs::exists(lockFileOf(workbook)); }, 120s))
+        << "the office never locked the workbook";
+    if (unseen.officeKilled) {
+        desktop.kill();
+        ASSERT_TRUE(fs::exists(lockFileOf(workbook))) << "a killed office leaves it behind";
+    }
+    std::vector<std::string> argv{OFFICE_HELPER, "modes", workbook.string()};
+    if (unseen.inAPidNamespace)
+        argv.insert(argv.begin(), kOwnPidNamespace.begin(), kOwnPidNamespace.end());
+    const auto lines = fixture::runAndCapture(argv);
+    EXPECT_EQ(lines.empty() ? "(no answer)" : lines.back(), unseen.modes);
+    if (*unseen.modes == '0') {
+        EXPECT_NE(reason().find("Test.xls is open for editing in an office by "), std::string::npos)
+            << reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offices, UnseenOfficeTest, testing::ValuesIn(kUnseenOffices),
                          [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

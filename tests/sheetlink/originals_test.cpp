@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -152,11 +153,25 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
     useDataHome(data.path());
     fs::create_directories(originals);
     const std::time_t now = std::time(nullptr);
-    const auto keep = [&](const std::string &name) { std::ofstream(originals / name) << name; };
+    // Kept before, as the library records them: when, and for which workbook.
+    const auto keep = [&](const std::string &name, std::time_t keptAt = 0,
+                          const fs::path &keptFor = {}) {
+        std::ofstream(originals / name) << name;
+        const std::string record = std::to_string(keptAt) + "000000000 " + keptFor.string();
+        if (!keptFor.empty()) {
+            ASSERT_EQ(::setxattr((originals / name).c_str(), "user.sheetlink.original",
+                                 record.data(), record.size(), 0),
+                      0);
+        }
+    };
     for (int days = 1; days <= 6; ++days)
-        keep(keptName(now - days * kDay));
-    keep(keptName(now - 29 * kDay, "Other"));
-    keep(keptName(now - 31 * kDay, "Other"));
+        keep(keptName(now - days * kDay), now - days * kDay, workbook);
+    keep(keptName(now - 29 * kDay, "Other"), now - 29 * kDay, work.path() / "Other.xls");
+    keep(keptName(now - 31 * kDay, "Other"), now - 31 * kDay, work.path() / "Other.xls");
+    // Of a workbook of the same name in another folder, and of one kept
+    // before the library recorded anything: theirs, not this one's.
+    keep(keptName(now - 7 * kDay), now - 7 * kDay, data.path() / "Test.xls");
+    keep(keptName(now - 8 * kDay));
     keep("notes.txt");
     // A copy cut off on its way in, the day before yesterday.
     keep(".keeping-0123456789abcdef");
@@ -177,10 +192,68 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
                                       keptName(now - 2 * kDay),
                                       keptName(now - 3 * kDay),
                                       keptName(now - 4 * kDay),
+                                      keptName(now - 7 * kDay),
+                                      keptName(now - 8 * kDay),
                                       keptName(now - 29 * kDay, "Other"),
                                       "notes.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected);
+}
+
+// What the originals of a workbook hold, in A1, as read back.
+std::vector<std::string> keptFirstCells(const fs::path &originals) {
+    std::vector<std::string> cells;
+    for (const auto &name : namesIn(originals))
+        cells.push_back(fixture::readXls(originals / name, "text 0 A1"));
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
+
+// The time zone changes between sessions (travel, a server's setting): the
+// names' local times then run against the order they were kept in.
+TEST_F(OriginalsTest, TheNewestAreKeptWhateverTheTimeZoneOfTheirNames) {
+    useDataHome(data.path());
+    std::vector<std::string> expected;
+    for (int session = 1; session <= 6; ++session) {
+        const fixture::ScopedEnv zone("TZ", session < 6 ? "Asia/Seoul" : "UTC");
+        ::tzset();
+        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+        const std::string text = "edit " + std::to_string(session);
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", text.c_str()), 1);
+        ASSERT_EQ(ExcelTerminate(), 1);
+        ASSERT_EQ(ExcelInit(), 1);
+        if (session < 6)
+            expected.push_back("text " + text); // what the next session opened
+    }
+    ::tzset();
+    EXPECT_EQ(keptFirstCells(originals), expected) << testing::PrintToString(namesIn(originals));
+}
+
+// Workbooks of one name in different folders are different workbooks:
+// each keeps its own original. Six real ones, each a "report.xls".
+TEST_F(OriginalsTest, WorkbooksOfOneNameInOtherFoldersKeepTheirOwn) {
+    useDataHome(data.path());
+    std::vector<std::string> expected;
+    for (const char *source :
+         {"calamine__any_sheets.xls", "calamine__issues.xls", "libxls__types.xls",
+          "phpss__formulas.xls", "xlrd__namesdemo.xls", "edr__Test_Issue_BoolFormula.xls"}) {
+        const fs::path in = work.path() / source;
+        fs::create_directory(in);
+        const fs::path report = in / "report.xls";
+        fs::copy_file(fs::path(SHARED_WORKBOOKS) / source, report);
+        fs::permissions(report, fs::perms(0644));
+        expected.push_back(fixture::fileBytes(report));
+        ASSERT_EQ(ExcelOpenFile(report.c_str(), 0), 1) << source;
+        ASSERT_EQ(ExcelSetData(0, "A1", "A1", "edited"), 1) << source;
+    }
+    ASSERT_EQ(ExcelTerminate(), 1);
+    std::vector<std::string> kept;
+    for (const auto &name : namesIn(originals))
+        kept.push_back(fixture::fileBytes(originals / name));
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept.size(), 6u) << testing::PrintToString(namesIn(originals));
+    EXPECT_TRUE(kept == expected) << "not each workbook as it was opened";
 }
 
 TEST_F(OriginalsTest, OneThatCannotBeKeptIsLoggedAndTheSaveGoesOn) {

@@ -311,4 +311,54 @@ INSTANTIATE_TEST_SUITE_P(
                              0}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// A program that closed its standard streams after ExcelInit, or put a file
+// of its own in their place: no descriptor of the library takes their
+// numbers, and no line of the library (a failing call's, the exit's) lands
+// in a file there, the workbook least of all.
+struct TakenStreamsCase {
+    const char *name;
+    const char *closed; // the descriptors it closes
+    bool ownFile;       // and opens a file of its own, which takes the lowest
+};
+
+void PrintTo(const TakenStreamsCase &streams, std::ostream *out) {
+    *out << streams.name;
+}
+
+class TakenStreamsTest : public ProcessSafetyTest,
+                         public testing::WithParamInterface<TakenStreamsCase> {};
+
+TEST_P(TakenStreamsTest, NoLineOfTheLibraryLandsInAFile) {
+    const TakenStreamsCase &streams = GetParam();
+    fixture::TemporaryFolder data;
+    const fs::path own = folder.path() / "own.txt";
+    std::ofstream(own) << "the program's own data\n";
+    const std::string workbookBefore = fixture::fileBytes(workbook);
+    std::vector<std::string> argv{OFFICE_HELPER, "streams-taken", workbook.string(),
+                                  streams.closed};
+    if (streams.ownFile)
+        argv.push_back(own.string());
+    int status = 0;
+    {
+        fixture::ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+        fixture::ScopedEnv noLog("SHEETLINK_LOG", nullptr);
+        fixture::Child program(argv);
+        status = program.wait();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << WEXITSTATUS(status) << " (4: a standard stream is the workbook)";
+    EXPECT_EQ(fixture::fileBytes(workbook), workbookBefore);
+    EXPECT_EQ(fixture::fileBytes(own), "the program's own data\n");
+    // The edits are kept all the same.
+    const fs::path recovery = data.path() / "sheetlink" / "recovery";
+    EXPECT_EQ(std::distance(fs::directory_iterator(recovery), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TakenStreamsTest,
+                         testing::Values(TakenStreamsCase{"StandardErrorClosed", "2", false},
+                                         TakenStreamsCase{"AllThreeClosed", "012", false},
+                                         TakenStreamsCase{"StandardErrorNowAFileOfTheProgram", "2",
+                                                          true}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 } // namespace

@@ -140,13 +140,16 @@ TEST_F(WorkbookSafetyTest, SaveThatFailsForGoodKeepsEachVersionOnceAndIsGivenUpO
 // temporary folder takes the copy; either way one line says where it is,
 // in the log or on standard error, or that the edits could not be kept.
 enum class KeptIn { RecoveryFolder, TemporaryFolder, Nowhere };
+// SHEETLINK_LOG: unset, a file, or a file in a folder that does not exist,
+// whose line goes to standard error.
+enum class Log { Unset, File, InAMissingFolder };
 struct RecoveryPlaceCase {
     const char *name;
     bool needsRoot;
     // Spoils the recovery folder under `dataHome` (a folder of `user`'s).
     void (*spoil)(const fs::path &dataHome, const fixture::TestUser *user);
     KeptIn keptIn;
-    bool toTheLog;
+    Log log;
 };
 void PrintTo(const RecoveryPlaceCase &place, std::ostream *out) {
     *out << place.name;
@@ -174,7 +177,11 @@ TEST_P(RecoveryPlaceTest, EditsLeftAtExitAreKeptAndOneLineSaysWhere) {
     {
         fixture::ScopedEnv dataEnv("XDG_DATA_HOME", home.c_str());
         fixture::ScopedEnv temporaryEnv("TMPDIR", temporary.path().c_str());
-        fixture::ScopedEnv logEnv("SHEETLINK_LOG", place.toTheLog ? log.c_str() : nullptr);
+        const fs::path missing = folder.path() / "missing" / "log";
+        fixture::ScopedEnv logEnv("SHEETLINK_LOG", place.log == Log::File ? log.c_str()
+                                                   : place.log == Log::InAMissingFolder
+                                                       ? missing.c_str()
+                                                       : nullptr);
         fixture::ScopedEnv limit("SHEETLINK_CALL_TIMEOUT",
                                  place.keptIn == KeptIn::Nowhere ? "1" : nullptr);
         program = std::make_unique<fixture::Child>(std::vector<std::string>{
@@ -193,10 +200,16 @@ TEST_P(RecoveryPlaceTest, EditsLeftAtExitAreKeptAndOneLineSaysWhere) {
     if (place.keptIn == KeptIn::Nowhere)
         ::kill(pid_t(std::stol(office)), SIGKILL);
 
-    const std::string said = place.toTheLog ? fixture::fileBytes(log) : printed;
+    const std::string said = place.log == Log::File ? fixture::fileBytes(log) : printed;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    if (place.toTheLog) {
+    if (place.log == Log::File) {
         EXPECT_EQ(printed, "");
+    }
+    if (place.log == Log::InAMissingFolder) {
+        EXPECT_NE(said.find(" (SHEETLINK_LOG is not used: it cannot be opened (No such file or "
+                            "directory))\n"),
+                  std::string::npos)
+            << said;
     }
     ASSERT_EQ(said.rfind("sheetlink: exit: the unsaved edits of Test.xls ", 0), 0u) << said;
     if (place.keptIn == KeptIn::Nowhere) {
@@ -218,13 +231,15 @@ TEST_P(RecoveryPlaceTest, EditsLeftAtExitAreKeptAndOneLineSaysWhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, RecoveryPlaceTest,
-    testing::Values(RecoveryPlaceCase{"Usable", false, nullptr, KeptIn::RecoveryFolder, false},
+    testing::Values(RecoveryPlaceCase{"Usable", false, nullptr, KeptIn::RecoveryFolder, Log::Unset},
+                    RecoveryPlaceCase{"LogInAMissingFolder", false, nullptr, KeptIn::RecoveryFolder,
+                                      Log::InAMissingFolder},
                     RecoveryPlaceCase{"DataHomeIsAFile", false,
                                       [](const fs::path &home, const fixture::TestUser *) {
                                           fs::remove(home);
                                           std::ofstream(home) << "no folder";
                                       },
-                                      KeptIn::TemporaryFolder, false},
+                                      KeptIn::TemporaryFolder, Log::Unset},
                     RecoveryPlaceCase{"RecoveryFolderIsASymlink", false,
                                       [](const fs::path &home, const fixture::TestUser *) {
                                           fs::create_directories(home / "elsewhere");
@@ -232,14 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           fs::create_directory_symlink(
                                               home / "elsewhere", home / "sheetlink" / "recovery");
                                       },
-                                      KeptIn::TemporaryFolder, true},
+                                      KeptIn::TemporaryFolder, Log::File},
                     RecoveryPlaceCase{"RecoveryFolderOfAnotherUser", true,
                                       [](const fs::path &home, const fixture::TestUser *user) {
                                           fs::create_directories(home / "sheetlink" / "recovery");
                                           ::chown((home / "sheetlink" / "recovery").c_str(),
                                                   user->uid(), user->gid());
                                       },
-                                      KeptIn::TemporaryFolder, false},
+                                      KeptIn::TemporaryFolder, Log::Unset},
                     RecoveryPlaceCase{"FullDisk", true,
                                       [](const fs::path &home, const fixture::TestUser *) {
                                           if (::mount("tmpfs", home.c_str(), "tmpfs", 0,
@@ -248,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           std::ofstream fill(home / "fill");
                                           fill << std::string(64 * 1024, 'x');
                                       },
-                                      KeptIn::TemporaryFolder, true},
-                    RecoveryPlaceCase{"HungOffice", false, nullptr, KeptIn::Nowhere, false}),
+                                      KeptIn::TemporaryFolder, Log::File},
+                    RecoveryPlaceCase{"HungOffice", false, nullptr, KeptIn::Nowhere, Log::Unset}),
     [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -19,6 +19,13 @@
 //                                    office busy for many seconds
 //   office_helper exit-in-a-handler WORKBOOK  starts a long fill; a signal handler
 //                                    calls exit() in the middle of it
+//   office_helper streams-taken WORKBOOK FDS [OWN]  after ExcelInit closes the standard
+//                                    streams FDS ("2", "012"), opens OWN (its own file,
+//                                    which takes the lowest of them), opens WORKBOOK, makes
+//                                    a call fail with SHEETLINK_LOG=stderr, edits and exits
+//                                    with the edits unsaved and the log unset; exits with 4
+//                                    when a standard stream is the workbook
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -101,11 +108,44 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
     return 0; // exit() runs the library's exit handler
 }
 
+// Whether descriptor 0, 1 or 2 is the file at `path`.
+bool aStandardStreamIs(const char *path) {
+    struct stat file {
+    }, stream{};
+    if (::stat(path, &file) != 0)
+        return false;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev &&
+            stream.st_ino == file.st_ino)
+            return true;
+    return false;
+}
+
+int runStreamsTaken(int argc, char **argv) {
+    if (argc < 4 || ExcelInit() != 1)
+        return 1;
+    for (const char *fd = argv[3]; *fd; ++fd)
+        ::close(*fd - '0');
+    if (argc > 4 && ::open(argv[4], O_RDWR) < 0)
+        return 2;
+    if (ExcelOpenFile(argv[2], 0) != 1)
+        return 3;
+    if (aStandardStreamIs(argv[2]))
+        return 4;
+    ::setenv("SHEETLINK_LOG", "stderr", 1);
+    if (ExcelGetData(7, "A1") != nullptr || ExcelSetData(0, "A1", "A1", "left unsaved") != 1)
+        return 5;
+    ::unsetenv("SHEETLINK_LOG");
+    std::exit(0); // the exit line has no log to go to
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (const auto exitCode = runSafetyMode(argc, argv))
         return *exitCode;
+    if (argc > 1 && std::string(argv[1]) == "streams-taken")
+        return runStreamsTaken(argc, argv);
     if (argc < 2 || ExcelInit() != 1)
         return 1;
     const std::string mode = argv[1];

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "failure/standard_streams.h"
+
 namespace sheetlink {
 namespace {
 
@@ -107,7 +109,7 @@ pid_t spawnChild(const std::vector<std::string> &argv, const ChildOptions &optio
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::umask(077); // what it makes is private from its first moment: the office's sockets
-        const int devNull = ::open("/dev/null", O_RDWR);
+        const int devNull = openDescriptor("/dev/null", O_RDWR);
         ::dup2(options.input >= 0 ? options.input : devNull, 0); // dup2 clears close-on-exec
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);

@@ -1,5 +1,6 @@
 #include "office/office_profile.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <functional>
 
 #include "embedded/profile_settings.h"
+#include "failure/standard_streams.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +31,14 @@ bool writeSettings(const std::string &folder) {
     fs::permissions(user, fs::perms::owner_all, error); // like all the office adds to it
     if (error)
         return false;
-    FILE *file = std::fopen((user / "registrymodifications.xcu").c_str(), "wx");
-    if (!file)
+    const int fd = openDescriptor((user / "registrymodifications.xcu").c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE *file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     const bool written = std::fputs(kProfileSettings, file) >= 0;
     return std::fclose(file) == 0 && written;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "embedded/reaper_script.h"
+#include "failure/standard_streams.h"
 #include "office/child_process.h"
 #include "office/forked_child.h"
 
@@ -34,7 +35,7 @@ PendingFile::~PendingFile() {
 
 std::unique_ptr<Reaper> Reaper::start(const std::string &profile, const std::string &pipeSocket) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    if (makePipe(ends, O_CLOEXEC) != 0)
         return nullptr;
     std::unique_ptr<Reaper> reaper(new Reaper);
     reaper->pipe_ = ends[1];

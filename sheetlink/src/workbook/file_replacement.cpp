@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "failure/standard_streams.h"
 #include "workbook/posix_file.h"
 #include "workbook/workbook_lock.h"
 
@@ -31,8 +32,8 @@ void requireUnchanged(int held, const std::string &target, const FileIdentity &e
 
 void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
                   const std::string &target, const FileIdentity &expected, Reaper &reaper) {
-    const Descriptor backup(::open(staging.oldContent().c_str(),
-                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const Descriptor backup(openDescriptor(
+        staging.oldContent().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (backup.get() < 0)
         throwErrno("create the backup");
     copyContent(held, backup.get()); // nothing of the workbook touched yet
@@ -90,7 +91,7 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
                            const FileIdentity &expected, Reaper &reaper) {
     const std::string staged =
         staging.newContent(std::filesystem::path(target).filename().string());
-    Descriptor fresh(::open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor fresh(openDescriptor(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fresh.get() < 0)
         throwErrno("open the new file");
     if (!matchForRename(fresh.get(), held)) {
@@ -111,7 +112,7 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
 }
 
 void takeOwnerAndMode(const std::string &path, int like) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Descriptor fd(openDescriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(like, &status) != 0)
         return;

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "failure/standard_streams.h"
+
 namespace sheetlink {
 namespace {
 
@@ -98,8 +100,8 @@ bool giveMode(const struct stat &like, int to, mode_t mask) {
 }
 
 void syncFolderOf(const std::string &path) {
-    const Descriptor folder(::open(std::filesystem::path(path).parent_path().c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(openDescriptor(std::filesystem::path(path).parent_path().c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || ::fsync(folder.get()) != 0)
         throwErrno("sync the folder");
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "failure/standard_streams.h"
 #include "workbook/posix_file.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,8 @@ fs::path dataHome() {
 void makePrivateFolder(const fs::path &path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         throwErrno("make the folder " + path.string());
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor fd(
+        openDescriptor(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         throwErrno("open the folder " + path.string());
     struct stat status {};

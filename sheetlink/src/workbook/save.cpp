@@ -21,6 +21,7 @@
 #include <com/sun/star/util/XModifyBroadcaster.hpp>
 #include <cppuhelper/implbase1.hxx>
 
+#include "failure/standard_streams.h"
 #include "office/file_url.h"
 #include "workbook/file_replacement.h"
 #include "workbook/load_arguments.h"
@@ -67,7 +68,7 @@ void Workbook::storeTo(const std::string &path) {
         throw std::runtime_error("the office could not write it");
     }
     // On disk before anything else depends on it.
-    const Descriptor written(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Descriptor written(openDescriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat status {};
     if (written.get() < 0 || ::fstat(written.get(), &status) != 0 || status.st_size == 0)
         throw std::runtime_error("the office wrote nothing");
@@ -100,7 +101,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             throw;
         }
         if (!std::exchange(replacedOnce_, true))
-            keepOriginal(fileName(), openedAt_, staging.oldContent(),
+            keepOriginal(path_, openedAt_, staging.oldContent(),
                          nowHeld != lock_->fd() ? lock_->fd() : -1);
         const bool renamed = nowHeld != lock_->fd();
         if (renamed)

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "failure/standard_streams.h"
 #include "office/forked_child.h"
 #include "office/random_name.h"
 #include "workbook/file_replacement.h"
@@ -68,7 +69,7 @@ std::string journalText(const FileIdentity &target, const std::string &name) {
 }
 
 std::optional<Journal> readJournal(int folder) {
-    const Descriptor fd(::openat(folder, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor fd(openDescriptorAt(folder, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     std::string text(4 * PATH_MAX, '\0');
@@ -178,8 +179,8 @@ bool settleWrite(int parent, const std::string &parentPath, int folder,
     int target = held;
     std::optional<Descriptor> opened;
     if (held < 0) {
-        opened.emplace(
-            ::openat(parent, journal.name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        opened.emplace(openDescriptorAt(parent, journal.name.c_str(),
+                                        O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
         target = opened->get();
         if (target < 0 && errno != ENOENT)
             return false;
@@ -187,9 +188,9 @@ bool settleWrite(int parent, const std::string &parentPath, int folder,
             return false; // open for editing in another process
     }
     const Descriptor fresh(
-        ::openat(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        openDescriptorAt(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const Descriptor old(
-        ::openat(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        openDescriptorAt(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fresh.get() < 0 || old.get() < 0)
         return false;
     // Gone, replaced, or written by someone else since: theirs stays.
@@ -217,7 +218,7 @@ enum class Settled { Gone, Left };
 // and where it is not ours, else settled and removed.
 Settled settle(int parent, const std::string &parentPath, const std::string &name, int held) {
     const Descriptor folder(
-        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        openDescriptorAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         return errno == ENOENT ? Settled::Gone : Settled::Left;
     struct stat status {};
@@ -251,7 +252,8 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
         }
         // Locked, then found still there: whoever settles stranded folders
         // may have taken it in between.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            openDescriptor(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 && isStill(path, fd)) {
             fd_ = fd;
             path_ = path;
@@ -281,8 +283,8 @@ StagingFolder::~StagingFolder() {
 
 void StagingFolder::noteWritingInto(const FileIdentity &target, const std::string &name) {
     const std::string text = journalText(target, name);
-    const Descriptor fd(
-        ::openat(fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Descriptor fd(openDescriptorAt(
+        fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throwErrno("note the write into the file");
     if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
@@ -306,7 +308,7 @@ size_t longestSavePath(const std::string &path) {
 }
 
 void settleStrandedSaves(const std::string &folder, int held) {
-    const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(openDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
         return;
     std::vector<std::string> stranded;
@@ -336,7 +338,7 @@ void settleNotedStrandedSaves() {
         Settled settled = Settled::Gone; // a note that names no staging folder goes too
         if (!error && isStagingName(name) && noteName(name) == entry.path().filename()) {
             const Descriptor parent(
-                ::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                openDescriptor(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (parent.get() >= 0)
                 settled = settle(parent.get(), staging.parent_path().string(), name, -1);
             else if (errno != ENOENT)

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "failure/refusal.h"
+#include "failure/standard_streams.h"
 #include "office/forked_child.h"
 #include "workbook/staging_folder.h"
 
@@ -55,7 +56,7 @@ std::unique_ptr<WorkbookLock> WorkbookLock::take(const std::string &path) {
     // Another process may rename a new file over the workbook between our
     // open and our lock; what is locked must be what the path names.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        const int fd = openDescriptor(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             throw Refusal(cannotWrite(name, errno));
         if (!lockForWriting(fd)) {
