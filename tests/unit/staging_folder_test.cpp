@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "office/reaper.h"
 #include "workbook/file_identity.h"
 #include "workbook/staging_folder.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -51,7 +55,8 @@ void PrintTo(const CutCase &cut, std::ostream *out) {
     *out << cut.name;
 }
 
-class SettleTest : public testing::TestWithParam<CutCase> {
+// A folder of the test's own, with the user's data folder in it.
+class StrandedSaveTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "sheetlink-settle-XXXXXX").string();
@@ -65,6 +70,8 @@ protected:
     }
     fs::path root_;
 };
+
+class SettleTest : public StrandedSaveTest, public testing::WithParamInterface<CutCase> {};
 
 TEST_P(SettleTest, CutOffWriteIsMadeAgainOnlyOverItsOwnVersions) {
     const CutCase &cut = GetParam();
@@ -116,5 +123,62 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"SomeoneElseWroteItsEnd", kShorter, kShorter.substr(0, 1000) + version("x", 2000),
                 false}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// The reaper of the process that wrote, whose own copy into the file
+// is ended too as soon as it has changed the file: the file keeps what tells
+// it for ours, and the settle makes it whole.
+pid_t ourReaper() {
+    for (int tries = 0; tries < 200; ++tries, std::this_thread::sleep_for(10ms))
+        // Forked from a thread of the library's own, and started a moment later.
+        for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t child; children >> child;) {
+                std::ifstream command("/proc/" + std::to_string(child) + "/cmdline");
+                if (std::string(std::istreambuf_iterator<char>(command), {})
+                        .find("sheetlink-reaper") != std::string::npos)
+                    return child;
+            }
+        }
+    return -1;
+}
+
+TEST_F(StrandedSaveTest, RedoOfTheWatcherCutOffInTurnIsMadeWholeLater) {
+    const fs::path folder = root_ / "work", workbook = folder / "Test.xls";
+    // Long enough that the copy is still under way when it is ended.
+    const std::string old = version("old", 48 << 20), fresh = version("new", 40 << 20);
+    write(workbook, old);
+    auto reaper = sheetlink::Reaper::start((root_ / "profile").string(), (root_ / "pipe").string());
+    ASSERT_TRUE(reaper);
+    const pid_t reaperPid = ourReaper();
+    ASSERT_GT(reaperPid, 0);
+    {
+        // As a save leaves it when its program dies in the write.
+        sheetlink::StagingFolder staging(folder.string(), *reaper);
+        write(staging.newContent("Test.xls"), fresh);
+        write(staging.oldContent(), old);
+        staging.noteWritingInto(*sheetlink::identityOfPath(workbook), "Test.xls");
+        new sheetlink::CopyUnderWay(
+            reaper->noteCopy(staging.newContent("Test.xls"), workbook.string()));
+        staging.keep();
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, workbook.c_str(), IN_MODIFY), 0);
+    std::thread ending([&] { reaper.reset(); }); // as when our process ends
+    alignas(inotify_event) char event[4096];
+    ASSERT_GT(::read(watch, event, sizeof event), 0);
+    ::kill(-reaperPid, SIGKILL);
+    ending.join();
+    ::close(watch);
+    const std::string left = bytesOf(workbook);
+    if (left != fresh) {
+        EXPECT_GE(left.size(), old.size()) << "cut short before it was written";
+    }
+
+    const int held = ::open(workbook.c_str(), O_RDWR | O_CLOEXEC);
+    sheetlink::settleStrandedSaves(folder.string(), held);
+    ::close(held);
+    EXPECT_TRUE(bytesOf(workbook) == fresh) << "not the new version";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1) << "left beside it";
+}
 
 } // namespace

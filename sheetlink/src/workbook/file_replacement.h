@@ -45,7 +45,8 @@ public:
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
                            const FileIdentity &expected, Reaper &reaper);
 
-// Makes `to` hold exactly what `from` holds, and syncs it. Throws
+// Makes `to` hold exactly what `from` holds, and syncs it: written over what
+// `to` holds from the start, and cut to its length only then. Throws
 // std::system_error.
 void copyContent(int from, int to);
 

@@ -154,6 +154,18 @@ bool holdsTheSame(int a, int b) {
     return sizeOf(a) == sizeOf(b) && sharedStart(a, b) == sizeOf(a);
 }
 
+// Writes `from` over what `to` holds, never cutting it short first (so that
+// a write cut off in turn leaves what can still be told for ours), and
+// compares after.
+bool writtenWhole(int from, int to) {
+    try {
+        copyContent(from, to);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return holdsTheSame(from, to);
+}
+
 // The new content of a save its saver could not finish, kept beside the
 // workbook as a conflict copy would be, for its owner's eyes only: the
 // workbook it stood in for is gone or another's now.
@@ -197,18 +209,11 @@ bool settleWrite(int parent, const std::string &parentPath, int folder,
         !(isCutOffCopy(target, fresh.get(), old.get()) ||
           isCutOffCopy(target, old.get(), fresh.get())))
         return keepAsConflictCopy(parentPath, folderPath, journal.name);
-    if (holdsTheSame(target, fresh.get()))
+    if (holdsTheSame(target, fresh.get()) || writtenWhole(fresh.get(), target))
         return true;
-    try {
-        copyContent(fresh.get(), target);
-    } catch (const std::system_error &) {
-        try {
-            copyContent(old.get(), target);
-        } catch (const std::system_error &) {
-            return false;
-        }
-    }
-    return true;
+    // Undone: the new version must not go with the folder.
+    return writtenWhole(old.get(), target) &&
+           keepAsConflictCopy(parentPath, folderPath, journal.name);
 }
 
 enum class Settled { Gone, Left };
