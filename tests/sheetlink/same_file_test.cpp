@@ -115,16 +115,19 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
     if (cut.inAContainer && ::geteuid() != 0)
         GTEST_SKIP() << "a PID namespace needs root";
     const fs::path in = folder.path() / cut.folder, linked = linkedWorkbook(in);
+    const std::string original = fixture::fileBytes(linked);
     std::vector<std::string> argv{OFFICE_HELPER, "die-saving", linked.string()};
     if (cut.inAContainer)
         argv.insert(argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
     fixture::OfficeFiles office;
+    // Its original kept where no other test keeps one; its note, when
+    // opening it, where the next start never looks: only opening it finds it.
+    fixture::TemporaryFolder ownDataHome, otherDataHome;
+    const fixture::ScopedEnv data("XDG_DATA_HOME", ownDataHome.path().c_str());
+    const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
+    const fs::path programsDataHome = opening ? otherDataHome.path() : ownDataHome.path();
     {
-        // Noted where the next start never looks: only opening it finds it.
-        fixture::TemporaryFolder otherDataHome;
-        const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
-        fixture::ScopedEnv data("XDG_DATA_HOME",
-                                opening ? otherDataHome.path().c_str() : dataHome().c_str());
+        fixture::ScopedEnv programsData("XDG_DATA_HOME", programsDataHome.c_str());
         fixture::Child program(argv);
         ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
         office.profile = program.readLine();
@@ -168,6 +171,10 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
             EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    // Kept before the first byte of it changed.
+    const auto originals = filesIn(programsDataHome / "sheetlink" / "originals");
+    ASSERT_EQ(originals.size(), 1u) << "the original was not kept";
+    EXPECT_TRUE(fixture::fileBytes(originals[0]) == original) << originals[0];
     // (Where the watcher finished it, its note goes at the next start.)
     if (cut.then != Then::Nothing) {
         EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});

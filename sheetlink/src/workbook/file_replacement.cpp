@@ -30,12 +30,14 @@ void requireUnchanged(int held, const std::string &target, const FileIdentity &e
 }
 
 void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
-                  const std::string &target, const FileIdentity &expected, Reaper &reaper) {
+                  const std::string &target, const FileIdentity &expected, Reaper &reaper,
+                  const std::function<void()> &keepOld) {
     const Descriptor backup(::open(staging.oldContent().c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (backup.get() < 0)
         throwErrno("create the backup");
     copyContent(held, backup.get()); // nothing of the workbook touched yet
+    keepOld();
     // Another program may have written it while its old content was copied.
     requireUnchanged(held, target, expected);
     // A process killed from here on would leave the file half written.
@@ -87,14 +89,15 @@ void copyContent(int from, int to) {
 }
 
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
-                           const FileIdentity &expected, Reaper &reaper) {
+                           const FileIdentity &expected, Reaper &reaper,
+                           const std::function<void()> &keepOld) {
     const std::string staged =
         staging.newContent(std::filesystem::path(target).filename().string());
     Descriptor fresh(::open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fresh.get() < 0)
         throwErrno("open the new file");
     if (!matchForRename(fresh.get(), held)) {
-        writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper);
+        writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper, keepOld);
         return held;
     }
     if (::fsync(fresh.get()) != 0)
@@ -107,6 +110,9 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
     (void)::link(target.c_str(), staging.oldContent().c_str());
     if (::rename(staged.c_str(), target.c_str()) != 0)
         throwErrno("rename");
+    // Only now: a second name for it, or its mode made private, would have
+    // changed the workbook itself.
+    keepOld();
     return fresh.release();
 }
 
