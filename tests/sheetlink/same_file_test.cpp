@@ -191,6 +191,93 @@ INSTANTIATE_TEST_SUITE_P(
                     CutOffCase{"ContainerThenRewrittenThenStart", "plain", true, Then::Init, true}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// A write into the file cut off with its watcher in a container, as
+// CutOffWriteTest does: true once the hidden folder holds it.
+bool cutOffInAContainer(const fs::path &linked) {
+    fixture::OfficeFiles office;
+    {
+        fixture::Child program({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
+                                OFFICE_HELPER, "die-saving", linked.string()});
+        if (program.readLine().empty())
+            return false;
+        office.profile = program.readLine();
+        office.pipe = program.readLine();
+        program.wait();
+    }
+    fs::remove_all(office.profile);
+    fs::remove(office.pipe);
+    return holdsAStagingFolder(linked.parent_path());
+}
+
+// What a user does to a cut-off write's workbook before the library is
+// back, and what the journal's identity and digests make of it then.
+struct MeddledCase {
+    const char *name;
+    void (*meddle)(const fs::path &linked, const std::string &original);
+    const char *opened; // the name opened after ExcelInit
+    int32_t mode;
+    bool theirsStays; // the file as the user left it, the new version beside
+};
+void PrintTo(const MeddledCase &meddled, std::ostream *out) {
+    *out << meddled.name;
+}
+
+class MeddledCutOffTest : public WorkbookSafetyTest,
+                          public testing::WithParamInterface<MeddledCase> {};
+
+TEST_P(MeddledCutOffTest, WhatTheFileNowIsDecides) {
+    const MeddledCase &meddled = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace needs root";
+    const fs::path in = folder.path() / "plain", linked = linkedWorkbook(in);
+    const std::string original = fixture::fileBytes(linked);
+    fixture::TemporaryFolder ownDataHome;
+    const fixture::ScopedEnv data("XDG_DATA_HOME", ownDataHome.path().c_str());
+    ASSERT_TRUE(cutOffInAContainer(linked)) << "nothing was cut off";
+    meddled.meddle(linked, original);
+
+    ASSERT_EQ(ExcelInit(), 1);
+    const fs::path opened = in / meddled.opened;
+    ASSERT_EQ(ExcelOpenFile(opened.c_str(), meddled.mode), 1);
+    auto names = namesIn(in);
+    if (meddled.theirsStays) {
+        EXPECT_TRUE(fixture::fileBytes(opened) == original) << "not the user's version";
+        EXPECT_EQ(ExcelGetData(0, "Z300"), std::string());
+        const auto copy = std::find_if(names.begin(), names.end(), [](const std::string &name) {
+            return name.rfind("Test (conflict ", 0) == 0;
+        });
+        ASSERT_NE(copy, names.end()) << testing::PrintToString(names);
+        EXPECT_EQ(fixture::readXls(in / *copy, "text 0 Z300"), kFilled);
+        names.erase(copy);
+    } else {
+        EXPECT_EQ(ExcelGetData(0, "Z300"), kFilled.substr(5));
+        for (const fs::path &name : {opened, in / "Other name.xls"})
+            EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    }
+    std::vector<std::string> expected{"Other name.xls", meddled.opened};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Meddled, MeddledCutOffTest,
+                         testing::Values(
+                             // Found by its identity under its new name.
+                             MeddledCase{"MovedThenOpenedReadOnly",
+                                         [](const fs::path &linked, const std::string &) {
+                                             fs::rename(linked, linked.parent_path() / "Moved.xls");
+                                         },
+                                         "Moved.xls", 1, false},
+                             // The user's restore is never written over.
+                             MeddledCase{
+                                 "PutBackByHandThenOpenedForEditing",
+                                 [](const fs::path &linked, const std::string &original) {
+                                     std::ofstream(linked, std::ios::binary | std::ios::trunc)
+                                         << original;
+                                 },
+                                 "Test.xls", 0, true}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 TEST_F(WorkbookSafetyTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a read-only mount needs root";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,11 +46,18 @@ std::string version(const std::string &word, size_t size) {
 const std::string kOld = version("old", 3000), kShorter = version("new", 2000),
                   kLonger = version("NEW", 9000);
 
+// What the settle leaves: the new version in the file and nothing beside
+// it; the file as it is, with the new version beside it (and the old one
+// among the originals where nothing else holds it); or all as it is, the
+// folder with both versions too.
+enum class Outcome { Settled, TheirsStays, TheirsStaysAndOursKept, Left };
+
 struct CutCase {
     const char *name;
-    std::string fresh;  // what was being written
-    std::string target; // what the file holds when the library is back
-    bool settled;       // written whole, else left as it is with a conflict copy
+    std::string fresh;                 // what was being written
+    std::optional<std::string> target; // what the file holds when the library is back
+    Outcome outcome;
+    const char *movedTo = nullptr; // where the file was moved meanwhile, and is opened
 };
 void PrintTo(const CutCase &cut, std::ostream *out) {
     *out << cut.name;
@@ -76,6 +84,7 @@ class SettleTest : public StrandedSaveTest, public testing::WithParamInterface<C
 TEST_P(SettleTest, CutOffWriteIsMadeAgainOnlyOverItsOwnVersions) {
     const CutCase &cut = GetParam();
     const fs::path folder = root_ / "work", workbook = folder / "Test.xls";
+    const fs::path opened = cut.movedTo ? folder / cut.movedTo : workbook;
     write(workbook, kOld);
     auto reaper = sheetlink::Reaper::start((root_ / "profile").string(), (root_ / "pipe").string());
     ASSERT_TRUE(reaper);
@@ -84,27 +93,51 @@ TEST_P(SettleTest, CutOffWriteIsMadeAgainOnlyOverItsOwnVersions) {
         sheetlink::StagingFolder staging(folder.string(), *reaper);
         write(staging.newContent("Test.xls"), cut.fresh);
         write(staging.oldContent(), kOld);
-        staging.noteWritingInto(*sheetlink::identityOfPath(workbook), "Test.xls");
-        write(workbook, cut.target);
+        staging.noteWritingInto(*sheetlink::identityOfPath(workbook), "Test.xls", false);
+        if (cut.target) {
+            std::ofstream(workbook, std::ios::binary | std::ios::in | std::ios::out) << *cut.target;
+            fs::resize_file(workbook, cut.target->size());
+        }
         staging.keep();
     }
     reaper.reset();
+    if (cut.movedTo) {
+        fs::rename(workbook, opened);
+        // Found under no name of the journal's by the next start.
+        sheetlink::settleStrandedSaves(folder.string(), -1);
+    }
 
-    const int held = ::open(workbook.c_str(), O_RDWR | O_CLOEXEC);
+    const int held = ::open(opened.c_str(), O_RDWR | O_CLOEXEC);
     sheetlink::settleStrandedSaves(folder.string(), held);
     ::close(held);
     std::vector<std::string> others;
     for (const auto &entry : fs::directory_iterator(folder))
-        if (entry.path() != workbook)
+        if (entry.path() != opened)
             others.push_back(entry.path().filename().string());
-    if (cut.settled) {
-        EXPECT_EQ(bytesOf(workbook), cut.fresh);
+    const std::string left = cut.target.value_or(kOld);
+    const auto originals = root_ / "data" / "sheetlink" / "originals";
+    switch (cut.outcome) {
+    case Outcome::Settled:
+        EXPECT_EQ(bytesOf(opened), cut.fresh);
         EXPECT_EQ(others, std::vector<std::string>{});
-    } else {
-        EXPECT_EQ(bytesOf(workbook), cut.target);
+        break;
+    case Outcome::TheirsStays:
+    case Outcome::TheirsStaysAndOursKept:
+        EXPECT_EQ(bytesOf(opened), left);
         ASSERT_EQ(others.size(), 1u);
         EXPECT_EQ(others[0].rfind("Test (conflict ", 0), 0u) << others[0];
         EXPECT_EQ(bytesOf(folder / others[0]), cut.fresh);
+        if (cut.outcome == Outcome::TheirsStaysAndOursKept) {
+            ASSERT_EQ(std::distance(fs::directory_iterator(originals), {}), 1);
+            EXPECT_EQ(bytesOf(fs::directory_iterator(originals)->path()), kOld);
+        }
+        break;
+    case Outcome::Left:
+        EXPECT_EQ(bytesOf(opened), left);
+        ASSERT_EQ(others.size(), 1u);
+        EXPECT_EQ(bytesOf(folder / others[0] / "Test.xls"), cut.fresh);
+        EXPECT_EQ(bytesOf(folder / others[0] / "previous"), kOld);
+        return;
     }
     EXPECT_TRUE(fs::is_empty(root_ / "data" / "sheetlink" / "saves"));
 }
@@ -112,16 +145,21 @@ TEST_P(SettleTest, CutOffWriteIsMadeAgainOnlyOverItsOwnVersions) {
 INSTANTIATE_TEST_SUITE_P(
     Cuts, SettleTest,
     testing::Values(
-        CutCase{"NotBegun", kShorter, kOld, true},
-        CutCase{"CutEarly", kLonger, kLonger.substr(0, 512) + kOld.substr(512), true},
-        CutCase{"CutPastTheOldEnd", kLonger, kLonger.substr(0, 4096), true},
-        CutCase{"WrittenNotYetShortened", kShorter, kShorter + kOld.substr(2000), true},
-        CutCase{"Done", kShorter, kShorter, true},
+        CutCase{"NotBegun", kShorter, std::nullopt, Outcome::Settled},
+        CutCase{"CutEarly", kLonger, kLonger.substr(0, 512) + kOld.substr(512), Outcome::Settled},
+        CutCase{"CutPastTheOldEnd", kLonger, kLonger.substr(0, 4096), Outcome::Settled},
+        CutCase{"WrittenNotYetShortened", kShorter, kShorter + kOld.substr(2000), Outcome::Settled},
+        CutCase{"Done", kShorter, kShorter, Outcome::Settled},
         // Cut while the old content was being put back after a failed write.
-        CutCase{"CutWhileUndoing", kLonger, kOld.substr(0, 1000) + kLonger.substr(1000), true},
-        CutCase{"WrittenBySomeoneElse", kShorter, "the other program's version\n", false},
+        CutCase{"CutWhileUndoing", kLonger, kOld.substr(0, 1000) + kLonger.substr(1000),
+                Outcome::Settled},
+        CutCase{"MovedHalfWritten", kLonger, kLonger.substr(0, 512) + kOld.substr(512),
+                Outcome::Settled, "moved.xls"},
+        CutCase{"PutBackByHand", kShorter, kOld, Outcome::TheirsStays},
+        CutCase{"WrittenBySomeoneElse", kShorter, "the other program's version\n",
+                Outcome::TheirsStaysAndOursKept},
         CutCase{"SomeoneElseWroteItsEnd", kShorter, kShorter.substr(0, 1000) + version("x", 2000),
-                false}),
+                Outcome::TheirsStaysAndOursKept}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The reaper of the process that wrote, whose own copy into the file
@@ -156,7 +194,7 @@ TEST_F(StrandedSaveTest, RedoOfTheWatcherCutOffInTurnIsMadeWholeLater) {
         sheetlink::StagingFolder staging(folder.string(), *reaper);
         write(staging.newContent("Test.xls"), fresh);
         write(staging.oldContent(), old);
-        staging.noteWritingInto(*sheetlink::identityOfPath(workbook), "Test.xls");
+        staging.noteWritingInto(*sheetlink::identityOfPath(workbook), "Test.xls", true);
         new sheetlink::CopyUnderWay(
             reaper->noteCopy(staging.newContent("Test.xls"), workbook.string()));
         staging.keep();

@@ -31,17 +31,17 @@ void requireUnchanged(int held, const std::string &target, const FileIdentity &e
 
 void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
                   const std::string &target, const FileIdentity &expected, Reaper &reaper,
-                  const std::function<void()> &keepOld) {
+                  const std::function<bool()> &keepOld) {
     const Descriptor backup(::open(staging.oldContent().c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (backup.get() < 0)
         throwErrno("create the backup");
     copyContent(held, backup.get()); // nothing of the workbook touched yet
-    keepOld();
+    const bool oldKept = keepOld();
     // Another program may have written it while its old content was copied.
     requireUnchanged(held, target, expected);
     // A process killed from here on would leave the file half written.
-    staging.noteWritingInto(expected, std::filesystem::path(target).filename().string());
+    staging.noteWritingInto(expected, std::filesystem::path(target).filename().string(), oldKept);
     const CopyUnderWay underWay = reaper.noteCopy(staged, target);
     try {
         copyContent(fresh, held);
@@ -90,7 +90,7 @@ void copyContent(int from, int to) {
 
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
                            const FileIdentity &expected, Reaper &reaper,
-                           const std::function<void()> &keepOld) {
+                           const std::function<bool()> &keepOld) {
     const std::string staged =
         staging.newContent(std::filesystem::path(target).filename().string());
     Descriptor fresh(::open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));

@@ -38,7 +38,7 @@ public:
 // it could be had: a copy, or the old file itself under another name.
 // `keepOld` is called once it does: before the first byte of a file written
 // into changes, and right after a rename (the old file is whole in
-// "previous" then).
+// "previous" then); it says whether the old content is kept elsewhere.
 //
 // Returns the descriptor to hold from now on: the renamed file's, already
 // locked, whose new name is on disk only once its folder is synced
@@ -48,7 +48,7 @@ public:
 // is kept then).
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
                            const FileIdentity &expected, Reaper &reaper,
-                           const std::function<void()> &keepOld);
+                           const std::function<bool()> &keepOld);
 
 // Makes `to` hold exactly what `from` holds, and syncs it: written over what
 // `to` holds from the start, and cut to its length only then. Throws

@@ -135,10 +135,11 @@ void keep(const std::string &fileName, std::time_t openedAt, const std::string &
 
 } // namespace
 
-void keepOriginal(const std::string &fileName, std::time_t openedAt, const std::string &previous,
+bool keepOriginal(const std::string &fileName, std::time_t openedAt, const std::string &previous,
                   int old) noexcept {
     try {
         keep(fileName, openedAt, previous, old);
+        return true;
     } catch (const std::exception &failure) {
         reportFailure("save", fileName + " as it was opened could not be kept (" + failure.what() +
                                   "); it was saved all the same");
@@ -146,6 +147,7 @@ void keepOriginal(const std::string &fileName, std::time_t openedAt, const std::
         reportFailure("save", fileName + " as it was opened could not be kept; it was saved all "
                                          "the same");
     }
+    return false;
 }
 
 } // namespace sheetlink

@@ -88,8 +88,8 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
                 throw ChangedOnDisk();
             // The first save over the file keeps it, before any of it changes.
             nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper, [&] {
-                if (!std::exchange(replacedOnce_, true))
-                    keepOriginal(fileName(), openedAt_, staging.oldContent(), lock_->fd());
+                return !std::exchange(replacedOnce_, true) &&
+                       keepOriginal(fileName(), openedAt_, staging.oldContent(), lock_->fd());
             });
         } catch (const ChangedOnDisk &) {
             // Changed behind our back: both versions are kept.

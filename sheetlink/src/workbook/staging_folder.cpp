@@ -16,7 +16,9 @@
 
 #include "office/forked_child.h"
 #include "office/random_name.h"
+#include "workbook/content_digest.h"
 #include "workbook/file_replacement.h"
+#include "workbook/originals.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
 #include "workbook/workbook_lock.h"
@@ -54,44 +56,67 @@ bool isStill(const std::string &path, int fd) {
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
+// What a write into the file started from: which file it was, as it was
+// then, and the two versions by their digests.
 struct Journal {
-    dev_t device;
-    ino_t inode;
+    FileIdentity before;
+    std::string oldDigest, newDigest;
+    bool oldKept = false; // elsewhere too, in the originals folder
     std::string name;
 };
 
-// "<device> <inode> <length of the name>\n<name>": any name, whatever bytes
-// it holds, and a cut-off note never taken for a whole one.
-std::string journalText(const FileIdentity &target, const std::string &name) {
-    return std::to_string(target.device) + " " + std::to_string(target.inode) + " " +
-           std::to_string(name.size()) + "\n" + name;
+// "<device> <inode> <size> <modified> <changed> <digest of the old version>
+// <of the new one> <old kept: 0 or 1> <length of the name>\n<name>": any
+// name, whatever bytes it holds, and a cut-off note never taken for a whole
+// one.
+std::string journalText(const Journal &journal) {
+    const FileIdentity &at = journal.before;
+    std::ostringstream text;
+    text << at.device << ' ' << at.inode << ' ' << at.size << ' ' << at.modified.tv_sec << ' '
+         << at.modified.tv_nsec << ' ' << at.changed.tv_sec << ' ' << at.changed.tv_nsec << ' '
+         << journal.oldDigest << ' ' << journal.newDigest << ' ' << journal.oldKept << ' '
+         << journal.name.size() << '\n'
+         << journal.name;
+    return text.str();
 }
 
-std::optional<Journal> readJournal(int folder) {
-    const Descriptor fd(::openat(folder, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::nullopt;
-    std::string text(4 * PATH_MAX, '\0');
-    const ssize_t got = ::read(fd.get(), text.data(), text.size());
-    if (got <= 0)
-        return std::nullopt;
-    text.resize(size_t(got));
+std::optional<Journal> parseJournal(const std::string &text) {
     const size_t end = text.find('\n');
     if (end == std::string::npos)
         return std::nullopt;
     std::istringstream head(text.substr(0, end));
     unsigned long long device = 0, inode = 0;
+    long long size = 0, modified = 0, modifiedNs = 0, changed = 0, changedNs = 0;
+    Journal journal;
     size_t length = 0;
-    if (!(head >> device >> inode >> length) || text.size() - end - 1 != length || length == 0 ||
-        text.find('/', end) != std::string::npos)
+    if (!(head >> device >> inode >> size >> modified >> modifiedNs >> changed >> changedNs >>
+          journal.oldDigest >> journal.newDigest >> journal.oldKept >> length) ||
+        text.size() - end - 1 != length || length == 0 || text.find('/', end) != std::string::npos)
         return std::nullopt;
-    return Journal{dev_t(device), ino_t(inode), text.substr(end + 1)};
+    journal.before = {dev_t(device), ino_t(inode), off_t(size), {modified, modifiedNs},
+                      {changed, changedNs}};
+    journal.name = text.substr(end + 1);
+    return journal;
+}
+
+enum class Read { None, Damaged, Whole };
+
+// The journal of `folder`: none (no write into the file began), one that
+// cannot be read, or one.
+std::pair<Read, Journal> readJournal(int folder) {
+    const Descriptor fd(::openat(folder, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {errno == ENOENT ? Read::None : Read::Damaged, {}};
+    std::string text(4 * PATH_MAX, '\0');
+    const ssize_t got = ::read(fd.get(), text.data(), text.size());
+    text.resize(got > 0 ? size_t(got) : 0);
+    const auto journal = parseJournal(text);
+    return journal ? std::pair{Read::Whole, *journal} : std::pair{Read::Damaged, Journal{}};
 }
 
 bool isFile(int fd, const Journal &journal) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && status.st_dev == journal.device &&
-           status.st_ino == journal.inode;
+    return ::fstat(fd, &status) == 0 && journal.before.isSameFileAs(status);
 }
 
 off_t sizeOf(int fd) {
@@ -181,8 +206,36 @@ bool keepAsConflictCopy(const std::string &parentPath, const std::string &folder
     }
 }
 
-// Makes the cut-off write into the workbook again, or else undoes it.
-// False when it must stay as it is for now.
+// What the file named in a journal holds now.
+enum class Found {
+    Gone,          // no such file there: moved away or removed
+    Ours,          // the new version, or half of it and half of the old
+    NotBegun,      // the old version, untouched since the journal
+    PutBack,       // the old version, written again since: by someone else
+    SomeoneElses,  // neither
+};
+
+Found whatTargetHolds(int target, int fresh, int old, const Journal &journal) {
+    if (target < 0 || !isFile(target, journal))
+        return Found::Gone;
+    if (holdsTheSame(target, old))
+        return identityOfDescriptor(target) == journal.before ? Found::NotBegun : Found::PutBack;
+    if (isCutOffCopy(target, fresh, old) || isCutOffCopy(target, old, fresh))
+        return Found::Ours;
+    return Found::SomeoneElses;
+}
+
+bool holdsVersion(int fd, const std::string &digest) {
+    try {
+        return digestOfContent(fd) == digest;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+// Makes the cut-off write into the workbook again, or else undoes it; where
+// the file is no longer ours to write, keeps what only the folder holds.
+// False when the folder must stay as it is for now.
 bool settleWrite(int parent, const std::string &parentPath, int folder,
                  const std::string &folderPath, const Journal &journal, int held) {
     if (held >= 0 && !isFile(held, journal))
@@ -202,13 +255,26 @@ bool settleWrite(int parent, const std::string &parentPath, int folder,
         ::openat(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const Descriptor old(
         ::openat(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fresh.get() < 0 || old.get() < 0)
+    if (fresh.get() < 0 || old.get() < 0 || !holdsVersion(fresh.get(), journal.newDigest) ||
+        !holdsVersion(old.get(), journal.oldDigest))
         return false;
-    // Gone, replaced, or written by someone else since: theirs stays.
-    if (target < 0 || !isFile(target, journal) ||
-        !(isCutOffCopy(target, fresh.get(), old.get()) ||
-          isCutOffCopy(target, old.get(), fresh.get())))
+    switch (whatTargetHolds(target, fresh.get(), old.get(), journal)) {
+    case Found::Gone:
+        // Moved, maybe: opening it under its new name finds it by its identity.
+        return false;
+    case Found::PutBack:
+        // Theirs stays; ours beside it.
         return keepAsConflictCopy(parentPath, folderPath, journal.name);
+    case Found::SomeoneElses:
+        // Theirs stays; both of ours are kept.
+        return (journal.oldKept ||
+                keepOriginal(journal.name, journal.before.modified.tv_sec,
+                             folderPath + "/" + StagingFolder::kOldContent, -1)) &&
+               keepAsConflictCopy(parentPath, folderPath, journal.name);
+    case Found::NotBegun:
+    case Found::Ours:
+        break;
+    }
     if (holdsTheSame(target, fresh.get()) || writtenWhole(fresh.get(), target))
         return true;
     // Undone: the new version must not go with the folder.
@@ -230,9 +296,12 @@ Settled settle(int parent, const std::string &parentPath, const std::string &nam
         ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
         return Settled::Left;
     const std::string folderPath = parentPath + "/" + name;
-    if (const auto journal = readJournal(folder.get()))
-        if (!settleWrite(parent, parentPath, folder.get(), folderPath, *journal, held))
-            return Settled::Left;
+    const auto [read, journal] = readJournal(folder.get());
+    if (read == Read::Damaged)
+        return Settled::Left;
+    if (read == Read::Whole &&
+        !settleWrite(parent, parentPath, folder.get(), folderPath, journal, held))
+        return Settled::Left;
     std::error_code error;
     fs::remove_all(folderPath, error);
     return error ? Settled::Left : Settled::Gone;
@@ -284,8 +353,14 @@ StagingFolder::~StagingFolder() {
     ::close(fd_); // and its lock with it
 }
 
-void StagingFolder::noteWritingInto(const FileIdentity &target, const std::string &name) {
-    const std::string text = journalText(target, name);
+void StagingFolder::noteWritingInto(const FileIdentity &target, const std::string &name,
+                                    bool oldKept) {
+    const Descriptor fresh(::open(newContent(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor old(::open(oldContent().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fresh.get() < 0 || old.get() < 0)
+        throwErrno("read the versions");
+    const std::string text = journalText(
+        {target, digestOfContent(old.get()), digestOfContent(fresh.get()), oldKept, name});
     const Descriptor fd(
         ::openat(fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
