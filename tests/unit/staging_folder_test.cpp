@@ -58,6 +58,7 @@ struct CutCase {
     std::optional<std::string> target; // what the file holds when the library is back
     Outcome outcome;
     const char *movedTo = nullptr; // where the file was moved meanwhile, and is opened
+    void (*damage)(const fs::path &staging) = nullptr; // the disk's, to the folder
 };
 void PrintTo(const CutCase &cut, std::ostream *out) {
     *out << cut.name;
@@ -98,9 +99,13 @@ TEST_P(SettleTest, CutOffWriteIsMadeAgainOnlyOverItsOwnVersions) {
             std::ofstream(workbook, std::ios::binary | std::ios::in | std::ios::out) << *cut.target;
             fs::resize_file(workbook, cut.target->size());
         }
+        if (cut.damage)
+            cut.damage(staging.path());
         staging.keep();
     }
     reaper.reset();
+    const fs::path log = root_ / "log";
+    ::setenv("SHEETLINK_LOG", log.c_str(), 1);
     if (cut.movedTo) {
         fs::rename(workbook, opened);
         // Found under no name of the journal's by the next start.
@@ -110,6 +115,7 @@ TEST_P(SettleTest, CutOffWriteIsMadeAgainOnlyOverItsOwnVersions) {
     const int held = ::open(opened.c_str(), O_RDWR | O_CLOEXEC);
     sheetlink::settleStrandedSaves(folder.string(), held);
     ::close(held);
+    ::unsetenv("SHEETLINK_LOG");
     std::vector<std::string> others;
     for (const auto &entry : fs::directory_iterator(folder))
         if (entry.path() != opened)
@@ -135,8 +141,8 @@ TEST_P(SettleTest, CutOffWriteIsMadeAgainOnlyOverItsOwnVersions) {
     case Outcome::Left:
         EXPECT_EQ(bytesOf(opened), left);
         ASSERT_EQ(others.size(), 1u);
-        EXPECT_EQ(bytesOf(folder / others[0] / "Test.xls"), cut.fresh);
         EXPECT_EQ(bytesOf(folder / others[0] / "previous"), kOld);
+        EXPECT_NE(bytesOf(log).find("both versions stay there"), std::string::npos) << bytesOf(log);
         return;
     }
     EXPECT_TRUE(fs::is_empty(root_ / "data" / "sheetlink" / "saves"));
@@ -159,7 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"WrittenBySomeoneElse", kShorter, "the other program's version\n",
                 Outcome::TheirsStaysAndOursKept},
         CutCase{"SomeoneElseWroteItsEnd", kShorter, kShorter.substr(0, 1000) + version("x", 2000),
-                Outcome::TheirsStaysAndOursKept}),
+                Outcome::TheirsStaysAndOursKept},
+        // Which version the file should hold can no longer be told.
+        CutCase{"JournalCutShort", kLonger, kLonger.substr(0, 512) + kOld.substr(512),
+                Outcome::Left, nullptr,
+                [](const fs::path &staging) {
+                    fs::resize_file(staging / "writing", fs::file_size(staging / "writing") - 2);
+                }},
+        CutCase{
+            "NewVersionDamaged", kLonger, kLonger.substr(0, 512) + kOld.substr(512), Outcome::Left,
+            nullptr,
+            [](const fs::path &staging) {
+                std::fstream(staging / "Test.xls", std::ios::binary | std::ios::in | std::ios::out)
+                    << "X";
+            }}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The reaper of the process that wrote, whose own copy into the file

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "failure/diagnostics.h"
 #include "office/forked_child.h"
 #include "office/random_name.h"
 #include "workbook/content_digest.h"
@@ -93,8 +94,8 @@ std::optional<Journal> parseJournal(const std::string &text) {
           journal.oldDigest >> journal.newDigest >> journal.oldKept >> length) ||
         text.size() - end - 1 != length || length == 0 || text.find('/', end) != std::string::npos)
         return std::nullopt;
-    journal.before = {dev_t(device), ino_t(inode), off_t(size), {modified, modifiedNs},
-                      {changed, changedNs}};
+    journal.before = {
+        dev_t(device), ino_t(inode), off_t(size), {modified, modifiedNs}, {changed, changedNs}};
     journal.name = text.substr(end + 1);
     return journal;
 }
@@ -208,11 +209,11 @@ bool keepAsConflictCopy(const std::string &parentPath, const std::string &folder
 
 // What the file named in a journal holds now.
 enum class Found {
-    Gone,          // no such file there: moved away or removed
-    Ours,          // the new version, or half of it and half of the old
-    NotBegun,      // the old version, untouched since the journal
-    PutBack,       // the old version, written again since: by someone else
-    SomeoneElses,  // neither
+    Gone,         // no such file there: moved away or removed
+    Ours,         // the new version, or half of it and half of the old
+    NotBegun,     // the old version, untouched since the journal
+    PutBack,      // the old version, written again since: by someone else
+    SomeoneElses, // neither
 };
 
 Found whatTargetHolds(int target, int fresh, int old, const Journal &journal) {
@@ -231,6 +232,16 @@ bool holdsVersion(int fd, const std::string &digest) {
     } catch (const std::system_error &) {
         return false;
     }
+}
+
+// Whether `folder` holds both versions `journal` names, as they were.
+bool holdsVersions(int folder, const Journal &journal) {
+    const Descriptor fresh(
+        ::openat(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor old(
+        ::openat(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return fresh.get() >= 0 && old.get() >= 0 && holdsVersion(fresh.get(), journal.newDigest) &&
+           holdsVersion(old.get(), journal.oldDigest);
 }
 
 // Makes the cut-off write into the workbook again, or else undoes it; where
@@ -255,8 +266,7 @@ bool settleWrite(int parent, const std::string &parentPath, int folder,
         ::openat(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const Descriptor old(
         ::openat(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fresh.get() < 0 || old.get() < 0 || !holdsVersion(fresh.get(), journal.newDigest) ||
-        !holdsVersion(old.get(), journal.oldDigest))
+    if (fresh.get() < 0 || old.get() < 0)
         return false;
     switch (whatTargetHolds(target, fresh.get(), old.get(), journal)) {
     case Found::Gone:
@@ -297,8 +307,13 @@ Settled settle(int parent, const std::string &parentPath, const std::string &nam
         return Settled::Left;
     const std::string folderPath = parentPath + "/" + name;
     const auto [read, journal] = readJournal(folder.get());
-    if (read == Read::Damaged)
+    if (read == Read::Damaged || (read == Read::Whole && !holdsVersions(folder.get(), journal))) {
+        // Which version the file should hold can no longer be told.
+        reportFailure("settle", "the note of a save cut off while writing into a workbook, in " +
+                                    folderPath + ", or a version it names is damaged; both " +
+                                    "versions stay there");
         return Settled::Left;
+    }
     if (read == Read::Whole &&
         !settleWrite(parent, parentPath, folder.get(), folderPath, journal, held))
         return Settled::Left;
