@@ -120,20 +120,20 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
     if (cut.inAContainer)
         argv.insert(argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
     fixture::OfficeFiles office;
-    // Its original kept where no other test keeps one; its note, when
-    // opening it, where the next start never looks: only opening it finds it.
-    fixture::TemporaryFolder ownDataHome, otherDataHome;
+    // Its original kept where no other test keeps one.
+    fixture::TemporaryFolder ownDataHome;
     const fixture::ScopedEnv data("XDG_DATA_HOME", ownDataHome.path().c_str());
-    const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
-    const fs::path programsDataHome = opening ? otherDataHome.path() : ownDataHome.path();
     {
-        fixture::ScopedEnv programsData("XDG_DATA_HOME", programsDataHome.c_str());
         fixture::Child program(argv);
         ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
         office.profile = program.readLine();
         office.pipe = program.readLine();
         program.wait();
     }
+    const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
+    if (opening) // its note lost: only opening it finds it
+        for (const auto &note : filesIn(dataHome() / "sheetlink" / "saves"))
+            fs::remove(note);
     if (cut.inAContainer) {
         ASSERT_TRUE(holdsAStagingFolder(in)) << "nothing was cut off";
         // Its watcher ended with it; what it would have removed stays.
@@ -172,7 +172,7 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Other name.xls", "Test.xls"}));
     // Kept before the first byte of it changed.
-    const auto originals = filesIn(programsDataHome / "sheetlink" / "originals");
+    const auto originals = filesIn(dataHome() / "sheetlink" / "originals");
     ASSERT_EQ(originals.size(), 1u) << "the original was not kept";
     EXPECT_TRUE(fixture::fileBytes(originals[0]) == original) << originals[0];
     // (Where the watcher finished it, its note goes at the next start.)
@@ -276,6 +276,74 @@ INSTANTIATE_TEST_SUITE_P(Meddled, MeddledCutOffTest,
                                          << original;
                                  },
                                  "Test.xls", 0, true}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+std::string sha256Of(const fs::path &file) {
+    const auto lines = fixture::runAndCapture({"/usr/bin/sha256sum", file.string()});
+    return lines.empty() ? "" : lines[0].substr(0, 64);
+}
+
+// A shared folder whose file system shows every file as the user's: another
+// user, who may not write the workbook, plants the folder of a cut-off save
+// beside it, its journal naming the workbook as it is, and a version of
+// their own. Opening the workbook never writes theirs, nor removes it.
+struct PlantedCase {
+    const char *name;
+    bool signedAsOurs; // with a mark and signature line, made with a key not ours
+};
+void PrintTo(const PlantedCase &planted, std::ostream *out) {
+    *out << planted.name;
+}
+
+class PlantedSaveTest : public WorkbookSafetyTest,
+                        public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedSaveTest, IsIgnored) {
+    const fs::path shared = folder.path() / "shared", view = folder.path() / "view";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path underneath = fixture::copyOfWorkbook(shared);
+    fs::permissions(underneath, fs::perms(0644));
+    std::string why;
+    const auto mounted = BindfsView::mount(shared, view, why);
+    if (!mounted)
+        GTEST_SKIP() << why;
+    const fs::path shown = view / "Test.xls";
+    const std::string original = fixture::fileBytes(shown);
+
+    const fs::path planted = shared / ".sheetlink-save-0123456789abcdef";
+    fs::create_directory(planted);
+    writeFile(planted / "previous", original);
+    writeFile(planted / "Test.xls", "their version\n");
+    struct stat now {};
+    ASSERT_EQ(::stat(shown.c_str(), &now), 0);
+    std::string journal = std::to_string(now.st_dev) + " " + std::to_string(now.st_ino) + " " +
+                          std::to_string(now.st_size) + " " + std::to_string(now.st_mtim.tv_sec) +
+                          " " + std::to_string(now.st_mtim.tv_nsec) + " " +
+                          std::to_string(now.st_ctim.tv_sec) + " " +
+                          std::to_string(now.st_ctim.tv_nsec) + " " + sha256Of(shown) + " " +
+                          sha256Of(planted / "Test.xls") + " 0 8\nTest.xls";
+    if (GetParam().signedAsOurs) {
+        const std::string signature = "0 " + std::string(64, 'a');
+        journal += "\n" + signature;
+        writeFile(planted / "saver", signature);
+    }
+    writeFile(planted / "writing", journal);
+    for (const auto &entry : fs::recursive_directory_iterator(planted))
+        ::lchown(entry.path().c_str(), kSomeoneElse, kSomeoneElse);
+    ::lchown(planted.c_str(), kSomeoneElse, kSomeoneElse);
+    const auto plantedFiles = namesIn(planted);
+
+    ASSERT_EQ(ExcelInit(), 1);
+    EXPECT_EQ(ExcelOpenFile(shown.c_str(), 1), 1);
+    EXPECT_EQ(ExcelTerminate(), 1); // before the view goes
+    EXPECT_TRUE(fixture::fileBytes(underneath) == original) << "their version was written";
+    EXPECT_EQ(namesIn(planted), plantedFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedSaveTest,
+                         testing::Values(PlantedCase{"Unsigned", false},
+                                         PlantedCase{"SignedWithAnotherKey", true}),
                          [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WorkbookSafetyTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {

@@ -22,6 +22,7 @@
 #include "workbook/originals.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
+#include "workbook/user_secret.h"
 #include "workbook/workbook_lock.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,9 @@ constexpr char kPrefix[] = ".sheetlink-save-";
 constexpr size_t kRandomBytes = 8;
 // Present while a write into the workbook may have left it half written.
 constexpr char kJournal[] = "writing";
+// What shows the folder for this user's own: not the owner a file system
+// shows, which may be anyone's.
+constexpr char kMark[] = "saver";
 // The office makes files of its own beside what it stores; their names are
 // no longer than this.
 constexpr size_t kOfficeNames = 32;
@@ -100,19 +104,49 @@ std::optional<Journal> parseJournal(const std::string &text) {
     return journal;
 }
 
-enum class Read { None, Damaged, Whole };
+// "<uid> <keyed digest>": `what` of the staging folder `folderName`, signed
+// with the user's secret; empty when there is none.
+std::string signature(const std::string &what, const std::string &folderName) {
+    try {
+        const std::string user = std::to_string(::geteuid());
+        return user + " " + keyedDigest(userSecret(), user + "\n" + folderName + "\n" + what);
+    } catch (const std::system_error &) {
+        return {};
+    }
+}
 
-// The journal of `folder`: none (no write into the file began), one that
-// cannot be read, or one.
-std::pair<Read, Journal> readJournal(int folder) {
-    const Descriptor fd(::openat(folder, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+std::string readSmall(int folder, const char *name) {
+    const Descriptor fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
-        return {errno == ENOENT ? Read::None : Read::Damaged, {}};
+        return {};
     std::string text(4 * PATH_MAX, '\0');
     const ssize_t got = ::read(fd.get(), text.data(), text.size());
     text.resize(got > 0 ? size_t(got) : 0);
-    const auto journal = parseJournal(text);
-    return journal ? std::pair{Read::Whole, *journal} : std::pair{Read::Damaged, Journal{}};
+    return text;
+}
+
+// Made by this user's library, as its mark signed with their secret shows.
+bool isOurs(int folder, const std::string &folderName) {
+    const std::string expected = signature(kMark, folderName);
+    return !expected.empty() && readSmall(folder, kMark) == expected;
+}
+
+enum class Read { None, Damaged, Whole };
+
+// The journal of `folder`: none (no write into the file began), one that
+// cannot be read or is not signed as ours, or one.
+std::pair<Read, Journal> readJournal(int folder, const std::string &folderName) {
+    if (::faccessat(folder, kJournal, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return {Read::None, {}};
+    const std::string text = readSmall(folder, kJournal);
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos)
+        return {Read::Damaged, {}};
+    const std::string body = text.substr(0, end), signed_ = text.substr(end + 1);
+    const auto journal = parseJournal(body);
+    if (!journal || signed_.empty() || signed_ != signature(body, folderName))
+        return {Read::Damaged, {}};
+    return {Read::Whole, *journal};
 }
 
 bool isFile(int fd, const Journal &journal) {
@@ -303,10 +337,10 @@ Settled settle(int parent, const std::string &parentPath, const std::string &nam
         return errno == ENOENT ? Settled::Gone : Settled::Left;
     struct stat status {};
     if (::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-        ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        !isOurs(folder.get(), name) || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
         return Settled::Left;
     const std::string folderPath = parentPath + "/" + name;
-    const auto [read, journal] = readJournal(folder.get());
+    const auto [read, journal] = readJournal(folder.get(), name);
     if (read == Read::Damaged || (read == Read::Whole && !holdsVersions(folder.get(), journal))) {
         // Which version the file should hold can no longer be told.
         reportFailure("settle", "the note of a save cut off while writing into a workbook, in " +
@@ -354,6 +388,12 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
         throwErrno("make a folder of its own beside it");
     closeInForkedChild(fd_);
     const std::string name = fs::path(path_).filename().string();
+    // Without it (no data folder), nobody settles the folder but the reaper.
+    if (const std::string mark = signature(kMark, name); !mark.empty()) {
+        const Descriptor fd(
+            ::openat(fd_, kMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        (void)!::write(fd.get(), mark.data(), mark.size());
+    }
     if (const auto note = notePath(name); note && ::symlink(path_.c_str(), note->c_str()) == 0)
         note_ = *note;
 }
@@ -374,8 +414,9 @@ void StagingFolder::noteWritingInto(const FileIdentity &target, const std::strin
     const Descriptor old(::open(oldContent().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fresh.get() < 0 || old.get() < 0)
         throwErrno("read the versions");
-    const std::string text = journalText(
+    const std::string body = journalText(
         {target, digestOfContent(old.get()), digestOfContent(fresh.get()), oldKept, name});
+    const std::string text = body + "\n" + signature(body, fs::path(path_).filename().string());
     const Descriptor fd(
         ::openat(fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
