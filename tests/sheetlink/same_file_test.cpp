@@ -346,6 +346,70 @@ INSTANTIATE_TEST_SUITE_P(Planted, PlantedSaveTest,
                                          PlantedCase{"SignedWithAnotherKey", true}),
                          [](const auto &test) { return std::string(test.param.name); });
 
+// A write into a workbook on a share (FUSE), cut off with its watcher: the
+// note it leaves is settled by a later start, which never waits on the
+// share, and is dropped only once its save is settled.
+struct ShareCase {
+    const char *name;
+    const char *subfolder; // where on the share the workbook lies
+    bool stopped;          // the share's daemon stopped at the next start, else the share unmounted
+                           // then and mounted again before the start after
+};
+void PrintTo(const ShareCase &share, std::ostream *out) {
+    *out << share.name;
+}
+
+class NotedShareTest : public WorkbookSafetyTest, public testing::WithParamInterface<ShareCase> {};
+
+TEST_P(NotedShareTest, IsSettledByALaterStartThatNeverWaitsOnIt) {
+    const ShareCase &share = GetParam();
+    const fs::path shared = folder.path() / "shared", view = folder.path() / "view";
+    // Its second name made underneath: the view shows it at once.
+    linkedWorkbook(shared / share.subfolder);
+    std::string why;
+    const auto mounted = BindfsView::mount(shared, view, why);
+    if (!mounted)
+        GTEST_SKIP() << why;
+    const fs::path in = view / share.subfolder, linked = in / "Test.xls";
+    fixture::TemporaryFolder ownDataHome;
+    const fixture::ScopedEnv data("XDG_DATA_HOME", ownDataHome.path().c_str());
+    ASSERT_TRUE(cutOffInAContainer(linked)) << "nothing was cut off";
+    const fs::path notes = dataHome() / "sheetlink" / "saves";
+    ASSERT_EQ(namesIn(notes).size(), 1u);
+
+    if (share.stopped) {
+        mounted->stop();
+        std::atomic<bool> started{false};
+        std::thread init([&] {
+            EXPECT_EQ(ExcelInit(), 1);
+            started = true;
+        });
+        EXPECT_TRUE(fixture::eventually([&] { return started.load(); }, 60s))
+            << "ExcelInit waits on the share";
+        mounted->resume();
+        init.join();
+        // Settled once the share answers.
+        EXPECT_TRUE(fixture::eventually([&] { return namesIn(notes).empty(); }, 30s));
+    } else {
+        mounted->unmount();
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelTerminate(), 1);
+        EXPECT_EQ(namesIn(notes).size(), 1u) << "dropped while the share was away";
+        ASSERT_TRUE(mounted->mountAgain());
+        ASSERT_EQ(ExcelInit(), 1);
+        EXPECT_EQ(namesIn(notes), std::vector<std::string>{});
+    }
+    EXPECT_EQ(namesIn(in), (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    for (const fs::path &name : {linked, in / "Other name.xls"})
+        EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    EXPECT_EQ(ExcelTerminate(), 1); // before the view goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, NotedShareTest,
+                         testing::Values(ShareCase{"UnmountedThenBack", "in a folder", false},
+                                         ShareCase{"UnmountedThenBackAtItsTop", "", false}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 TEST_F(WorkbookSafetyTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a read-only mount needs root";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -41,17 +42,35 @@ constexpr char kMark[] = "saver";
 // no longer than this.
 constexpr size_t kOfficeNames = 32;
 
-std::string noteName(const std::string &folderName) {
-    return folderName.substr(sizeof kPrefix - 1);
+// Where the user's data folder notes a staging folder: a symbolic link to it,
+// named for it and for the folder it is in (its device and inode), so that
+// a note is read without a look at that folder's file system, and the
+// folder is told from another one at its path (an unmounted share's mount
+// point, say).
+std::string noteName(const std::string &folderName, const struct stat &parent) {
+    return folderName.substr(sizeof kPrefix - 1) + "@" + std::to_string(parent.st_dev) + "@" +
+           std::to_string(parent.st_ino);
 }
 
-// Where the user's data folder notes a staging folder: a symbolic link to it.
-std::optional<std::string> notePath(const std::string &folderName) {
+std::optional<std::string> notesFolder() {
     try {
-        return privateDataFolder("saves") + "/" + noteName(folderName);
+        return privateDataFolder("saves");
     } catch (const std::system_error &) {
         return std::nullopt;
     }
+}
+
+// Every note of the staging folder `folderName`, whatever folder it was in.
+void dropNotesOf(const std::string &folderName) {
+    const auto notes = notesFolder();
+    if (!notes)
+        return;
+    const std::string id = folderName.substr(sizeof kPrefix - 1);
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(*notes, error))
+        if (const std::string name = entry.path().filename().string();
+            name == id || name.rfind(id + "@", 0) == 0)
+            ::unlink(entry.path().c_str());
 }
 
 bool isStill(const std::string &path, int fd) {
@@ -394,8 +413,12 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
             ::openat(fd_, kMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         (void)!::write(fd.get(), mark.data(), mark.size());
     }
-    if (const auto note = notePath(name); note && ::symlink(path_.c_str(), note->c_str()) == 0)
-        note_ = *note;
+    struct stat parentStatus {};
+    const auto notes = notesFolder();
+    if (notes && ::stat(parent.c_str(), &parentStatus) == 0)
+        if (const std::string note = *notes + "/" + noteName(name, parentStatus);
+            ::symlink(path_.c_str(), note.c_str()) == 0)
+            note_ = note;
 }
 
 StagingFolder::~StagingFolder() {
@@ -452,9 +475,53 @@ void settleStrandedSaves(const std::string &folder, int held) {
             stranded.push_back(name);
     for (const auto &name : stranded)
         if (settle(parent.get(), folder, name, held) == Settled::Gone)
-            if (const auto note = notePath(name))
-                ::unlink(note->c_str());
+            dropNotesOf(name);
 }
+
+namespace {
+
+struct Note {
+    fs::path staging;
+    std::optional<std::pair<dev_t, ino_t>> folder; // none in a note of an older library
+};
+
+std::optional<Note> readNote(const fs::path &note) {
+    std::error_code error;
+    const fs::path staging = fs::read_symlink(note, error);
+    const std::string name = staging.filename().string(), noted = note.filename().string();
+    if (error || !isStagingName(name))
+        return std::nullopt;
+    const std::string id = name.substr(sizeof kPrefix - 1);
+    if (noted == id)
+        return Note{staging, std::nullopt};
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (noted.rfind(id + "@", 0) != 0 ||
+        std::sscanf(noted.c_str() + id.size(), "@%llu@%llu%c", &device, &inode, &end) != 2)
+        return std::nullopt;
+    return Note{staging, std::pair{dev_t(device), ino_t(inode)}};
+}
+
+// Settles the save `note` names, and drops the note once it is settled. A
+// folder not there now, or another one at its path (a share unmounted, say),
+// keeps it for later.
+void settleNote(const std::string &noteFile, const Note &note) {
+    const std::string folder = note.staging.parent_path().string();
+    const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) {
+        if (!note.folder && errno == ENOENT)
+            ::unlink(noteFile.c_str()); // as an older library did
+        return;
+    }
+    struct stat status {};
+    if (::fstat(parent.get(), &status) != 0 ||
+        (note.folder && *note.folder != std::pair{status.st_dev, status.st_ino}))
+        return;
+    if (settle(parent.get(), folder, note.staging.filename().string(), -1) == Settled::Gone)
+        ::unlink(noteFile.c_str());
+}
+
+} // namespace
 
 void settleNotedStrandedSaves() {
     std::error_code error;
@@ -467,19 +534,11 @@ void settleNotedStrandedSaves() {
         return;
     }
     for (const auto &entry : fs::directory_iterator(notes, error)) {
-        const fs::path staging = fs::read_symlink(entry.path(), error);
-        const std::string name = staging.filename().string();
-        Settled settled = Settled::Gone; // a note that names no staging folder goes too
-        if (!error && isStagingName(name) && noteName(name) == entry.path().filename()) {
-            const Descriptor parent(
-                ::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (parent.get() >= 0)
-                settled = settle(parent.get(), staging.parent_path().string(), name, -1);
-            else if (errno != ENOENT)
-                settled = Settled::Left;
-        }
-        if (settled == Settled::Gone)
-            ::unlink(entry.path().c_str());
+        const std::string noteFile = entry.path().string();
+        if (const auto note = readNote(entry.path()))
+            settleNote(noteFile, *note);
+        else
+            ::unlink(noteFile.c_str()); // names no staging folder
     }
 }
 
