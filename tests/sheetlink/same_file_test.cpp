@@ -406,7 +406,8 @@ TEST_P(NotedShareTest, IsSettledByALaterStartThatNeverWaitsOnIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, NotedShareTest,
-                         testing::Values(ShareCase{"UnmountedThenBack", "in a folder", false},
+                         testing::Values(ShareCase{"DaemonStopped", "", true},
+                                         ShareCase{"UnmountedThenBack", "in a folder", false},
                                          ShareCase{"UnmountedThenBackAtItsTop", "", false}),
                          [](const auto &test) { return std::string(test.param.name); });
 

@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "failure/diagnostics.h"
@@ -521,6 +526,47 @@ void settleNote(const std::string &noteFile, const Note &note) {
         ::unlink(noteFile.c_str());
 }
 
+// Saves noted on another file system than the user's data folder (a share)
+// are settled each on a thread of its own, waited for no longer than this:
+// one that does not answer (its daemon stopped, its server away) must not
+// hold up ExcelInit; it is settled when it answers, or at a later start.
+constexpr auto kWaitForShares = std::chrono::seconds(2);
+
+struct OnShares {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::set<std::string> unsettled; // notes, each with a thread at it
+};
+
+OnShares &onShares() {
+    static auto *const state = new OnShares; // never destroyed: a thread may outlive the exit
+    return *state;
+}
+
+// False when a thread of an earlier start is still at it, or none could be
+// started.
+bool settleNoteOnItsOwnThread(const std::string &noteFile, const Note &note) {
+    OnShares &state = onShares();
+    {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.unsettled.insert(noteFile).second)
+            return false;
+    }
+    try {
+        std::thread([noteFile, note, &state] {
+            settleNote(noteFile, note);
+            const std::lock_guard<std::mutex> lock(state.mutex);
+            state.unsettled.erase(noteFile);
+            state.settled.notify_all();
+        }).detach();
+        return true;
+    } catch (const std::system_error &) {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        state.unsettled.erase(noteFile);
+        return false;
+    }
+}
+
 } // namespace
 
 void settleNotedStrandedSaves() {
@@ -533,13 +579,27 @@ void settleNotedStrandedSaves() {
     } catch (const std::system_error &) {
         return;
     }
+    struct stat here {};
+    if (::stat(notes.c_str(), &here) != 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitForShares;
+    std::vector<std::string> onTheirThreads;
     for (const auto &entry : fs::directory_iterator(notes, error)) {
         const std::string noteFile = entry.path().string();
-        if (const auto note = readNote(entry.path()))
-            settleNote(noteFile, *note);
-        else
+        const auto note = readNote(entry.path());
+        if (!note)
             ::unlink(noteFile.c_str()); // names no staging folder
+        else if (!note->folder || note->folder->first == here.st_dev)
+            settleNote(noteFile, *note);
+        else if (settleNoteOnItsOwnThread(noteFile, *note))
+            onTheirThreads.push_back(noteFile);
     }
+    OnShares &state = onShares();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.settled.wait_until(lock, deadline, [&] {
+        return std::none_of(onTheirThreads.begin(), onTheirThreads.end(),
+                            [&](const std::string &note) { return state.unsettled.count(note); });
+    });
 }
 
 } // namespace sheetlink
