@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -32,9 +33,13 @@ class Sha256 {
 public:
     void add(const unsigned char *bytes, size_t size) {
         length_ += size;
-        for (size_t i = 0; i < size; ++i) {
-            block_[filled_++] = bytes[i];
-            if (filled_ == 64) {
+        while (size > 0) {
+            const size_t taken = std::min(size, block_.size() - filled_);
+            std::copy(bytes, bytes + taken, block_.begin() + long(filled_));
+            filled_ += taken;
+            bytes += taken;
+            size -= taken;
+            if (filled_ == block_.size()) {
                 compress();
                 filled_ = 0;
             }
