@@ -37,11 +37,18 @@ void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string
     if (backup.get() < 0)
         throwErrno("create the backup");
     copyContent(held, backup.get()); // nothing of the workbook touched yet
-    const bool oldKept = keepOld();
     // Another program may have written it while its old content was copied.
     requireUnchanged(held, target, expected);
-    // A process killed from here on would leave the file half written.
+    const bool oldKept = keepOld();
     staging.noteWritingInto(expected, std::filesystem::path(target).filename().string(), oldKept);
+    // The last look, now that nothing stands between it and the write.
+    try {
+        requireUnchanged(held, target, expected);
+    } catch (const ChangedOnDisk &) {
+        staging.noteWritingDone();
+        throw;
+    }
+    // A process killed from here on would leave the file half written.
     const CopyUnderWay underWay = reaper.noteCopy(staged, target);
     try {
         copyContent(fresh, held);
