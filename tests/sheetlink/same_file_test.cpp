@@ -354,9 +354,16 @@ struct ShareCase {
     const char *subfolder; // where on the share the workbook lies
     bool stopped;          // the share's daemon stopped at the next start, else the share unmounted
                            // then and mounted again before the start after
+    bool renumbered = false; // mounted again under another device number
 };
 void PrintTo(const ShareCase &share, std::ostream *out) {
     *out << share.name;
+}
+
+dev_t deviceOf(const fs::path &path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_dev;
 }
 
 class NotedShareTest : public WorkbookSafetyTest, public testing::WithParamInterface<ShareCase> {};
@@ -391,11 +398,21 @@ TEST_P(NotedShareTest, IsSettledByALaterStartThatNeverWaitsOnIt) {
         // Settled once the share answers.
         EXPECT_TRUE(fixture::eventually([&] { return namesIn(notes).empty(); }, 30s));
     } else {
+        const dev_t device = deviceOf(view);
         mounted->unmount();
         ASSERT_EQ(ExcelInit(), 1);
         ASSERT_EQ(ExcelTerminate(), 1);
         EXPECT_EQ(namesIn(notes).size(), 1u) << "dropped while the share was away";
+        // Another mount takes the number the share had.
+        std::unique_ptr<BindfsView> squatter;
+        if (share.renumbered) {
+            fs::create_directories(folder.path() / "other");
+            squatter = BindfsView::mount(folder.path() / "other", folder.path() / "squat", why);
+        }
         ASSERT_TRUE(mounted->mountAgain());
+        if (share.renumbered) {
+            ASSERT_NE(deviceOf(view), device) << "mounted again under the same number";
+        }
         ASSERT_EQ(ExcelInit(), 1);
         EXPECT_EQ(namesIn(notes), std::vector<std::string>{});
     }
@@ -408,7 +425,9 @@ TEST_P(NotedShareTest, IsSettledByALaterStartThatNeverWaitsOnIt) {
 INSTANTIATE_TEST_SUITE_P(Shares, NotedShareTest,
                          testing::Values(ShareCase{"DaemonStopped", "", true},
                                          ShareCase{"UnmountedThenBack", "in a folder", false},
-                                         ShareCase{"UnmountedThenBackAtItsTop", "", false}),
+                                         ShareCase{"UnmountedThenBackAtItsTop", "", false},
+                                         ShareCase{"UnmountedThenBackUnderAnotherNumber",
+                                                   "in a folder", false, true}),
                          [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WorkbookSafetyTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {

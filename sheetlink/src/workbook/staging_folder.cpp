@@ -173,9 +173,12 @@ std::pair<Read, Journal> readJournal(int folder, const std::string &folderName) 
     return {Read::Whole, *journal};
 }
 
+// By its inode alone: a share mounted again may get another device number.
+// What the file holds decides the rest, and only a file untouched since,
+// device and all, or holding our own half-written content is written into.
 bool isFile(int fd, const Journal &journal) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && journal.before.isSameFileAs(status);
+    return ::fstat(fd, &status) == 0 && status.st_ino == journal.before.inode;
 }
 
 off_t sizeOf(int fd) {
@@ -518,9 +521,11 @@ void settleNote(const std::string &noteFile, const Note &note) {
             ::unlink(noteFile.c_str()); // as an older library did
         return;
     }
+    // The folder by its inode: a share mounted again may get another device
+    // number, its empty mount point is another folder.
     struct stat status {};
     if (::fstat(parent.get(), &status) != 0 ||
-        (note.folder && *note.folder != std::pair{status.st_dev, status.st_ino}))
+        (note.folder && note.folder->second != status.st_ino))
         return;
     if (settle(parent.get(), folder, note.staging.filename().string(), -1) == Settled::Gone)
         ::unlink(noteFile.c_str());
