@@ -370,7 +370,7 @@ Settled settle(int parent, const std::string &parentPath, const std::string &nam
     const auto [read, journal] = readJournal(folder.get(), name);
     if (read == Read::Damaged || (read == Read::Whole && !holdsVersions(folder.get(), journal))) {
         // Which version the file should hold can no longer be told.
-        reportFailure("settle", "the note of a save cut off while writing into a workbook, in " +
+        reportFailure("settle", "the journal of a save cut off while writing into a workbook, in " +
                                     folderPath + ", or a version it names is damaged; both " +
                                     "versions stay there");
         return Settled::Left;
