@@ -115,22 +115,25 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
     if (cut.inAContainer && ::geteuid() != 0)
         GTEST_SKIP() << "a PID namespace needs root";
     const fs::path in = folder.path() / cut.folder, linked = linkedWorkbook(in);
+    const std::string original = fixture::fileBytes(linked);
     std::vector<std::string> argv{OFFICE_HELPER, "die-saving", linked.string()};
     if (cut.inAContainer)
         argv.insert(argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
     fixture::OfficeFiles office;
+    // Its original kept where no other test keeps one.
+    fixture::TemporaryFolder ownDataHome;
+    const fixture::ScopedEnv data("XDG_DATA_HOME", ownDataHome.path().c_str());
     {
-        // Noted where the next start never looks: only opening it finds it.
-        fixture::TemporaryFolder otherDataHome;
-        const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
-        fixture::ScopedEnv data("XDG_DATA_HOME",
-                                opening ? otherDataHome.path().c_str() : dataHome().c_str());
         fixture::Child program(argv);
         ASSERT_FALSE(program.readLine().empty()) << "the program could not open the workbook";
         office.profile = program.readLine();
         office.pipe = program.readLine();
         program.wait();
     }
+    const bool opening = cut.then == Then::OpenForEditing || cut.then == Then::OpenReadOnly;
+    if (opening) // its note lost: only opening it finds it
+        for (const auto &note : filesIn(dataHome() / "sheetlink" / "saves"))
+            fs::remove(note);
     if (cut.inAContainer) {
         ASSERT_TRUE(holdsAStagingFolder(in)) << "nothing was cut off";
         // Its watcher ended with it; what it would have removed stays.
@@ -168,6 +171,10 @@ TEST_P(CutOffWriteTest, WorkbookIsWholeAndNothingIsLeftBehind) {
             EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    // Kept before the first byte of it changed.
+    const auto originals = filesIn(dataHome() / "sheetlink" / "originals");
+    ASSERT_EQ(originals.size(), 1u) << "the original was not kept";
+    EXPECT_TRUE(fixture::fileBytes(originals[0]) == original) << originals[0];
     // (Where the watcher finished it, its note goes at the next start.)
     if (cut.then != Then::Nothing) {
         EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});
@@ -183,6 +190,245 @@ INSTANTIATE_TEST_SUITE_P(
                                Then::OpenReadOnly},
                     CutOffCase{"ContainerThenRewrittenThenStart", "plain", true, Then::Init, true}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// A write into the file cut off with its watcher in a container, as
+// CutOffWriteTest does: true once the hidden folder holds it.
+bool cutOffInAContainer(const fs::path &linked) {
+    fixture::OfficeFiles office;
+    {
+        fixture::Child program({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
+                                OFFICE_HELPER, "die-saving", linked.string()});
+        if (program.readLine().empty())
+            return false;
+        office.profile = program.readLine();
+        office.pipe = program.readLine();
+        program.wait();
+    }
+    fs::remove_all(office.profile);
+    fs::remove(office.pipe);
+    return holdsAStagingFolder(linked.parent_path());
+}
+
+// What a user does to a cut-off write's workbook before the library is
+// back, and what the journal's identity and digests make of it then.
+struct MeddledCase {
+    const char *name;
+    void (*meddle)(const fs::path &linked, const std::string &original);
+    const char *opened; // the name opened after ExcelInit
+    int32_t mode;
+    bool theirsStays; // the file as the user left it, the new version beside
+};
+void PrintTo(const MeddledCase &meddled, std::ostream *out) {
+    *out << meddled.name;
+}
+
+class MeddledCutOffTest : public WorkbookSafetyTest,
+                          public testing::WithParamInterface<MeddledCase> {};
+
+TEST_P(MeddledCutOffTest, WhatTheFileNowIsDecides) {
+    const MeddledCase &meddled = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace needs root";
+    const fs::path in = folder.path() / "plain", linked = linkedWorkbook(in);
+    const std::string original = fixture::fileBytes(linked);
+    fixture::TemporaryFolder ownDataHome;
+    const fixture::ScopedEnv data("XDG_DATA_HOME", ownDataHome.path().c_str());
+    ASSERT_TRUE(cutOffInAContainer(linked)) << "nothing was cut off";
+    meddled.meddle(linked, original);
+
+    ASSERT_EQ(ExcelInit(), 1);
+    const fs::path opened = in / meddled.opened;
+    ASSERT_EQ(ExcelOpenFile(opened.c_str(), meddled.mode), 1);
+    auto names = namesIn(in);
+    if (meddled.theirsStays) {
+        EXPECT_TRUE(fixture::fileBytes(opened) == original) << "not the user's version";
+        EXPECT_EQ(ExcelGetData(0, "Z300"), std::string());
+        const auto copy = std::find_if(names.begin(), names.end(), [](const std::string &name) {
+            return name.rfind("Test (conflict ", 0) == 0;
+        });
+        ASSERT_NE(copy, names.end()) << testing::PrintToString(names);
+        EXPECT_EQ(fixture::readXls(in / *copy, "text 0 Z300"), kFilled);
+        names.erase(copy);
+    } else {
+        EXPECT_EQ(ExcelGetData(0, "Z300"), kFilled.substr(5));
+        for (const fs::path &name : {opened, in / "Other name.xls"})
+            EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    }
+    std::vector<std::string> expected{"Other name.xls", meddled.opened};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(namesIn(dataHome() / "sheetlink" / "saves"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Meddled, MeddledCutOffTest,
+                         testing::Values(
+                             // Found by its identity under its new name.
+                             MeddledCase{"MovedThenOpenedReadOnly",
+                                         [](const fs::path &linked, const std::string &) {
+                                             fs::rename(linked, linked.parent_path() / "Moved.xls");
+                                         },
+                                         "Moved.xls", 1, false},
+                             // The user's restore is never written over.
+                             MeddledCase{
+                                 "PutBackByHandThenOpenedForEditing",
+                                 [](const fs::path &linked, const std::string &original) {
+                                     std::ofstream(linked, std::ios::binary | std::ios::trunc)
+                                         << original;
+                                 },
+                                 "Test.xls", 0, true}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+std::string sha256Of(const fs::path &file) {
+    const auto lines = fixture::runAndCapture({"/usr/bin/sha256sum", file.string()});
+    return lines.empty() ? "" : lines[0].substr(0, 64);
+}
+
+// A shared folder whose file system shows every file as the user's: another
+// user, who may not write the workbook, plants the folder of a cut-off save
+// beside it, its journal naming the workbook as it is, and a version of
+// their own. Opening the workbook never writes theirs, nor removes it.
+struct PlantedCase {
+    const char *name;
+    bool signedAsOurs; // with a mark and signature line, made with a key not ours
+};
+void PrintTo(const PlantedCase &planted, std::ostream *out) {
+    *out << planted.name;
+}
+
+class PlantedSaveTest : public WorkbookSafetyTest,
+                        public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedSaveTest, IsIgnored) {
+    const fs::path shared = folder.path() / "shared", view = folder.path() / "view";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path underneath = fixture::copyOfWorkbook(shared);
+    fs::permissions(underneath, fs::perms(0644));
+    std::string why;
+    const auto mounted = BindfsView::mount(shared, view, why);
+    if (!mounted)
+        GTEST_SKIP() << why;
+    const fs::path shown = view / "Test.xls";
+    const std::string original = fixture::fileBytes(shown);
+
+    const fs::path planted = shared / ".sheetlink-save-0123456789abcdef";
+    fs::create_directory(planted);
+    writeFile(planted / "previous", original);
+    writeFile(planted / "Test.xls", "their version\n");
+    struct stat now {};
+    ASSERT_EQ(::stat(shown.c_str(), &now), 0);
+    std::string journal = std::to_string(now.st_dev) + " " + std::to_string(now.st_ino) + " " +
+                          std::to_string(now.st_size) + " " + std::to_string(now.st_mtim.tv_sec) +
+                          " " + std::to_string(now.st_mtim.tv_nsec) + " " +
+                          std::to_string(now.st_ctim.tv_sec) + " " +
+                          std::to_string(now.st_ctim.tv_nsec) + " " + sha256Of(shown) + " " +
+                          sha256Of(planted / "Test.xls") + " 0 8\nTest.xls";
+    if (GetParam().signedAsOurs) {
+        const std::string signature = "0 " + std::string(64, 'a');
+        journal += "\n" + signature;
+        writeFile(planted / "saver", signature);
+    }
+    writeFile(planted / "writing", journal);
+    for (const auto &entry : fs::recursive_directory_iterator(planted))
+        ::lchown(entry.path().c_str(), kSomeoneElse, kSomeoneElse);
+    ::lchown(planted.c_str(), kSomeoneElse, kSomeoneElse);
+    const auto plantedFiles = namesIn(planted);
+
+    ASSERT_EQ(ExcelInit(), 1);
+    EXPECT_EQ(ExcelOpenFile(shown.c_str(), 1), 1);
+    EXPECT_EQ(ExcelTerminate(), 1); // before the view goes
+    EXPECT_TRUE(fixture::fileBytes(underneath) == original) << "their version was written";
+    EXPECT_EQ(namesIn(planted), plantedFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedSaveTest,
+                         testing::Values(PlantedCase{"Unsigned", false},
+                                         PlantedCase{"SignedWithAnotherKey", true}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// A write into a workbook on a share (FUSE), cut off with its watcher: the
+// note it leaves is settled by a later start, which never waits on the
+// share, and is dropped only once its save is settled.
+struct ShareCase {
+    const char *name;
+    const char *subfolder; // where on the share the workbook lies
+    bool stopped;          // the share's daemon stopped at the next start, else the share unmounted
+                           // then and mounted again before the start after
+    bool renumbered = false; // mounted again under another device number
+};
+void PrintTo(const ShareCase &share, std::ostream *out) {
+    *out << share.name;
+}
+
+dev_t deviceOf(const fs::path &path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_dev;
+}
+
+class NotedShareTest : public WorkbookSafetyTest, public testing::WithParamInterface<ShareCase> {};
+
+TEST_P(NotedShareTest, IsSettledByALaterStartThatNeverWaitsOnIt) {
+    const ShareCase &share = GetParam();
+    const fs::path shared = folder.path() / "shared", view = folder.path() / "view";
+    // Its second name made underneath: the view shows it at once.
+    linkedWorkbook(shared / share.subfolder);
+    std::string why;
+    const auto mounted = BindfsView::mount(shared, view, why);
+    if (!mounted)
+        GTEST_SKIP() << why;
+    const fs::path in = view / share.subfolder, linked = in / "Test.xls";
+    fixture::TemporaryFolder ownDataHome;
+    const fixture::ScopedEnv data("XDG_DATA_HOME", ownDataHome.path().c_str());
+    ASSERT_TRUE(cutOffInAContainer(linked)) << "nothing was cut off";
+    const fs::path notes = dataHome() / "sheetlink" / "saves";
+    ASSERT_EQ(namesIn(notes).size(), 1u);
+
+    if (share.stopped) {
+        mounted->stop();
+        std::atomic<bool> started{false};
+        std::thread init([&] {
+            EXPECT_EQ(ExcelInit(), 1);
+            started = true;
+        });
+        EXPECT_TRUE(fixture::eventually([&] { return started.load(); }, 60s))
+            << "ExcelInit waits on the share";
+        mounted->resume();
+        init.join();
+        // Settled once the share answers.
+        EXPECT_TRUE(fixture::eventually([&] { return namesIn(notes).empty(); }, 30s));
+    } else {
+        const dev_t device = deviceOf(view);
+        mounted->unmount();
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelTerminate(), 1);
+        EXPECT_EQ(namesIn(notes).size(), 1u) << "dropped while the share was away";
+        // Another mount takes the number the share had.
+        std::unique_ptr<BindfsView> squatter;
+        if (share.renumbered) {
+            fs::create_directories(folder.path() / "other");
+            squatter = BindfsView::mount(folder.path() / "other", folder.path() / "squat", why);
+        }
+        ASSERT_TRUE(mounted->mountAgain());
+        if (share.renumbered) {
+            ASSERT_NE(deviceOf(view), device) << "mounted again under the same number";
+        }
+        ASSERT_EQ(ExcelInit(), 1);
+        EXPECT_EQ(namesIn(notes), std::vector<std::string>{});
+    }
+    EXPECT_EQ(namesIn(in), (std::vector<std::string>{"Other name.xls", "Test.xls"}));
+    for (const fs::path &name : {linked, in / "Other name.xls"})
+        EXPECT_EQ(fixture::readXls(name, "text 0 Z300"), kFilled) << name;
+    EXPECT_EQ(ExcelTerminate(), 1); // before the view goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, NotedShareTest,
+                         testing::Values(ShareCase{"DaemonStopped", "", true},
+                                         ShareCase{"UnmountedThenBack", "in a folder", false},
+                                         ShareCase{"UnmountedThenBackAtItsTop", "", false},
+                                         ShareCase{"UnmountedThenBackUnderAnotherNumber",
+                                                   "in a folder", false, true}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WorkbookSafetyTest, FolderThatStopsBeingWritableDuringASaveIsClearedLater) {
     if (::geteuid() != 0)

@@ -72,6 +72,46 @@ std::string timeStamp(std::chrono::seconds offset) {
     return stamp;
 }
 
+std::unique_ptr<BindfsView> BindfsView::mount(const fs::path &folder, const fs::path &at,
+                                              std::string &why) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/bindfs") || !fs::exists("/dev/fuse")) {
+        why = "a FUSE view needs root, /dev/fuse and bindfs (scripts/setup.sh test)";
+        return nullptr;
+    }
+    std::unique_ptr<BindfsView> view(new BindfsView(folder, at));
+    fs::create_directories(at);
+    if (!view->mountAgain()) {
+        why = "bindfs could not mount " + at.string();
+        return nullptr;
+    }
+    return view;
+}
+
+bool BindfsView::mountAgain() {
+    struct stat under {};
+    ::stat(folder_.c_str(), &under);
+    daemon_ = std::make_unique<fixture::Child>(std::vector<std::string>{
+        "/usr/bin/bindfs", "-f", "--force-user=root", "--force-group=root", folder_, at_});
+    return fixture::eventually(
+        [&] {
+            struct stat view {};
+            return ::stat(at_.c_str(), &view) == 0 && view.st_dev != under.st_dev;
+        },
+        std::chrono::seconds(10));
+}
+
+void BindfsView::unmount() {
+    if (!daemon_)
+        return;
+    resume();
+    fixture::runAndCapture({"/usr/bin/fusermount", "-u", "-z", at_});
+    daemon_.reset();
+}
+
+BindfsView::~BindfsView() {
+    unmount();
+}
+
 bool holdsAStagingFolder(const fs::path &folder) {
     for (const auto &name : namesIn(folder))
         if (name.rfind(".sheetlink-save-", 0) == 0)

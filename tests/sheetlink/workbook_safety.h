@@ -121,6 +121,27 @@ Layout symlinked(const fs::path &folder, const fixture::TestUser *);
 Layout otherUsersFile(const fs::path &folder, const fixture::TestUser *user);
 Layout sharedByGroup(const fs::path &folder, const fixture::TestUser *user);
 
+// A FUSE view of a folder in which every file shows as root's (bindfs, as
+// vfat, exfat and CIFS mounted with uid= show them), its daemon run and
+// ended by its pid.
+class BindfsView {
+public:
+    // Null, and `why` says why, where the machine allows none.
+    static std::unique_ptr<BindfsView> mount(const fs::path &folder, const fs::path &at,
+                                             std::string &why);
+    ~BindfsView();
+    bool mountAgain();
+    void unmount();
+    // Its daemon stopped: every call into the view waits until it resumes.
+    void stop() { daemon_->signal(SIGSTOP); }
+    void resume() { daemon_->signal(SIGCONT); }
+
+private:
+    BindfsView(const fs::path &folder, const fs::path &at) : folder_(folder), at_(at) {}
+    fs::path folder_, at_;
+    std::unique_ptr<fixture::Child> daemon_;
+};
+
 // Writes of this process stop at `bytes` while it lives; the office's do not.
 class FileSizeLimit {
 public:

@@ -38,12 +38,19 @@ ${line#file }" ;;
   esac
 done
 # A copy into a file of the user's, cut off: made again, whole, into the
-# same file (never a new one, never through a link). Should that fail too,
-# the pending save, which holds both versions, stays.
+# same file (never a new one, never through a link). Written over the old
+# content and only then cut to its length, so that this copy cut off in turn
+# leaves what a settle can tell for ours; compared after. Should any of that
+# fail, the pending save, which holds both versions, stays.
 if [ -n "$from" ] && [ -n "$into" ]; then
   decode "$from"; from=$path
   decode "$into"; into=$path
-  dd if="$from" of="$into" conv=nocreat,fsync oflag=nofollow status=none 2>/dev/null || pending=
+  size=$(stat -c %s -- "$from" 2>/dev/null) &&
+    dd if="$from" of="$into" bs=65536 conv=notrunc,nocreat,fsync oflag=nofollow status=none \
+      2>/dev/null &&
+    dd if=/dev/null of="$into" bs=1 seek="$size" conv=nocreat,fsync oflag=nofollow status=none \
+      2>/dev/null &&
+    cmp -s -- "$from" "$into" || pending=
 fi
 # Until the office is gone or a zombie; it no longer writes either way.
 tries=0

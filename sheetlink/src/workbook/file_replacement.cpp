@@ -31,7 +31,8 @@ void requireUnchanged(int held, const std::string &target, const FileIdentity &e
 }
 
 void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
-                  const std::string &target, const FileIdentity &expected, Reaper &reaper) {
+                  const std::string &target, const FileIdentity &expected, Reaper &reaper,
+                  const std::function<bool()> &keepOld) {
     const Descriptor backup(openDescriptor(
         staging.oldContent().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (backup.get() < 0)
@@ -39,8 +40,16 @@ void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string
     copyContent(held, backup.get()); // nothing of the workbook touched yet
     // Another program may have written it while its old content was copied.
     requireUnchanged(held, target, expected);
+    const bool oldKept = keepOld();
+    staging.noteWritingInto(expected, std::filesystem::path(target).filename().string(), oldKept);
+    // The last look, now that nothing stands between it and the write.
+    try {
+        requireUnchanged(held, target, expected);
+    } catch (const ChangedOnDisk &) {
+        staging.noteWritingDone();
+        throw;
+    }
     // A process killed from here on would leave the file half written.
-    staging.noteWritingInto(expected, std::filesystem::path(target).filename().string());
     const CopyUnderWay underWay = reaper.noteCopy(staged, target);
     try {
         copyContent(fresh, held);
@@ -88,14 +97,15 @@ void copyContent(int from, int to) {
 }
 
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
-                           const FileIdentity &expected, Reaper &reaper) {
+                           const FileIdentity &expected, Reaper &reaper,
+                           const std::function<bool()> &keepOld) {
     const std::string staged =
         staging.newContent(std::filesystem::path(target).filename().string());
     Descriptor fresh(openDescriptor(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fresh.get() < 0)
         throwErrno("open the new file");
     if (!matchForRename(fresh.get(), held)) {
-        writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper);
+        writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper, keepOld);
         return held;
     }
     if (::fsync(fresh.get()) != 0)
@@ -108,6 +118,9 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
     (void)::link(target.c_str(), staging.oldContent().c_str());
     if (::rename(staged.c_str(), target.c_str()) != 0)
         throwErrno("rename");
+    // Only now: a second name for it, or its mode made private, would have
+    // changed the workbook itself.
+    keepOld();
     return fresh.release();
 }
 

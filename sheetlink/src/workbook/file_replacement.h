@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -33,8 +34,11 @@ public:
 // should the write fail; `reaper` makes that write again should we die
 // during it, and `staging` notes it for whoever finds the folder after that.
 //
-// Either way `backup` holds the old content afterwards, where it could be
-// had: a copy, or the old file itself under another name.
+// Either way `staging` holds the old content as "previous" afterwards, where
+// it could be had: a copy, or the old file itself under another name.
+// `keepOld` is called once it does: before the first byte of a file written
+// into changes, and right after a rename (the old file is whole in
+// "previous" then); it says whether the old content is kept elsewhere.
 //
 // Returns the descriptor to hold from now on: the renamed file's, already
 // locked, whose new name is on disk only once its folder is synced
@@ -43,9 +47,11 @@ public:
 // left with its old content (or, should even that fail, says so; `staging`
 // is kept then).
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
-                           const FileIdentity &expected, Reaper &reaper);
+                           const FileIdentity &expected, Reaper &reaper,
+                           const std::function<bool()> &keepOld);
 
-// Makes `to` hold exactly what `from` holds, and syncs it. Throws
+// Makes `to` hold exactly what `from` holds, and syncs it: written over what
+// `to` holds from the start, and cut to its length only then. Throws
 // std::system_error.
 void copyContent(int from, int to);
 

@@ -191,11 +191,12 @@ void keep(const std::string &workbookPath, std::time_t openedAt, const std::stri
 
 } // namespace
 
-void keepOriginal(const std::string &workbookPath, std::time_t openedAt,
+bool keepOriginal(const std::string &workbookPath, std::time_t openedAt,
                   const std::string &previous, int old) noexcept {
     const std::string fileName = fs::path(workbookPath).filename().string();
     try {
         keep(workbookPath, openedAt, previous, old);
+        return true;
     } catch (const std::exception &failure) {
         reportFailure("save", fileName + " as it was opened could not be kept (" + failure.what() +
                                   "); it was saved all the same");
@@ -203,6 +204,7 @@ void keepOriginal(const std::string &workbookPath, std::time_t openedAt,
         reportFailure("save", fileName + " as it was opened could not be kept; it was saved all "
                                          "the same");
     }
+    return false;
 }
 
 } // namespace sheetlink

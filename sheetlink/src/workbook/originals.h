@@ -20,8 +20,8 @@ constexpr std::time_t kOriginalsKeptFor = 30 * 24 * 60 * 60;
 // 0600, recording when it was kept and for which workbook: another name for
 // `previous` where it is on the same file system, else a copy of it, or of
 // what `old` (a descriptor, or -1) holds when there is no `previous`. Never
-// throws: a workbook that cannot be kept is only logged.
-void keepOriginal(const std::string &workbookPath, std::time_t openedAt,
+// throws: a workbook that cannot be kept is only logged, and false returned.
+bool keepOriginal(const std::string &workbookPath, std::time_t openedAt,
                   const std::string &previous, int old) noexcept;
 
 } // namespace sheetlink

@@ -87,7 +87,11 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         try {
             if (identityOfPath(path_) != identity_)
                 throw ChangedOnDisk();
-            nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper);
+            // The first save over the file keeps it, before any of it changes.
+            nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper, [&] {
+                return !std::exchange(replacedOnce_, true) &&
+                       keepOriginal(path_, openedAt_, staging.oldContent(), lock_->fd());
+            });
         } catch (const ChangedOnDisk &) {
             // Changed behind our back: both versions are kept.
             takeOwnerAndMode(staged, lock_->fd());
@@ -100,9 +104,6 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
             throw;
         }
-        if (!std::exchange(replacedOnce_, true))
-            keepOriginal(path_, openedAt_, staging.oldContent(),
-                         nowHeld != lock_->fd() ? lock_->fd() : -1);
         const bool renamed = nowHeld != lock_->fd();
         if (renamed)
             lock_->adopt(nowHeld);

@@ -29,7 +29,9 @@
 //        copy it must make again should this process die, and the new
 //        content is written into the file itself; should that fail, the old
 //        content is put back.
-//  6. The first save over a file keeps it as it was opened (originals.h).
+//  6. The first save over a file keeps it as it was opened (originals.h):
+//     within step 5, before the first byte of a file written into changes,
+//     or right after the rename.
 //  7. After a rename the workbook's lock holds the new file, its identity
 //     is read again, and its folder is synced.
 //  8. The staging folder goes; one that cannot be removed stays noted and

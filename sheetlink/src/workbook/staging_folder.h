@@ -33,9 +33,12 @@ public:
     std::string newContent(const std::string &name) const { return path_ + "/" + name; }
     std::string oldContent() const { return path_ + "/" + kOldContent; }
     // Both versions are complete: `target`, named `name` beside the folder,
-    // is about to be written into. Throws std::system_error when that
+    // is about to be written into; `oldKept` where its old content is kept
+    // elsewhere too (the originals folder). Notes which file it is, as it
+    // is, and both versions by their digests: what tells the file's state
+    // to whoever finds the folder. Throws std::system_error when that
     // cannot be noted.
-    void noteWritingInto(const FileIdentity &target, const std::string &name);
+    void noteWritingInto(const FileIdentity &target, const std::string &name, bool oldKept);
     // That write is done, or was undone.
     void noteWritingDone();
     // Left for later when it goes: it holds what the workbook still needs.
