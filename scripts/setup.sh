@@ -4,7 +4,7 @@
 # the tests and the benchmarks take besides. Quiet and quick when
 # everything is there already.
 set -eu
-run="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libicu-dev
+run="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libicu-dev libssl-dev
   libreoffice-calc libreoffice-dev fonts-nanum fonts-liberation2 xvfb xauth"
 test="googletest libgtest-dev python3-xlrd clang libclang-rt-14-dev valgrind
   xdotool xclip x11-apps x11-utils libxfixes3 netpbm python3-uno debhelper lintian
