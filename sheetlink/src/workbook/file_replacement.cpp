@@ -10,7 +10,6 @@
 
 #include "failure/standard_streams.h"
 #include "workbook/posix_file.h"
-#include "workbook/workbook_lock.h"
 
 namespace sheetlink {
 namespace {
@@ -67,34 +66,6 @@ void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string
 }
 
 } // namespace
-
-void copyContent(int from, int to) {
-    std::vector<char> buffer(1 << 16);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throwErrno("read");
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put =
-                ::pwrite(to, buffer.data() + done, size_t(got - done), offset + done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throwErrno("write");
-            done += put;
-        }
-        offset += got;
-    }
-    if (::ftruncate(to, offset) != 0)
-        throwErrno("truncate");
-    if (::fsync(to) != 0)
-        throwErrno("sync");
-}
 
 int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
                            const FileIdentity &expected, Reaper &reaper,

@@ -50,11 +50,6 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
                            const FileIdentity &expected, Reaper &reaper,
                            const std::function<bool()> &keepOld);
 
-// Makes `to` hold exactly what `from` holds, and syncs it: written over what
-// `to` holds from the start, and cut to its length only then. Throws
-// std::system_error.
-void copyContent(int from, int to);
-
 // Gives `path` the owner, group, mode and extended attributes of the file
 // `like` is open on, as far as this process may, and never more rights than
 // that file gives; for new files that stand in for another.

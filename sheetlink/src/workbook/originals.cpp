@@ -18,7 +18,6 @@
 #include "failure/diagnostics.h"
 #include "failure/standard_streams.h"
 #include "office/random_name.h"
-#include "workbook/file_replacement.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
 

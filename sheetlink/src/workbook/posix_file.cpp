@@ -106,4 +106,39 @@ void syncFolderOf(const std::string &path) {
         throwErrno("sync the folder");
 }
 
+void copyContent(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwErrno("read");
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                ::pwrite(to, buffer.data() + done, size_t(got - done), offset + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throwErrno("write");
+            done += put;
+        }
+        offset += got;
+    }
+    if (::ftruncate(to, offset) != 0)
+        throwErrno("truncate");
+    if (::fsync(to) != 0)
+        throwErrno("sync");
+}
+
+bool lockForWriting(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET; // from the start to the end, however long it grows
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
 } // namespace sheetlink

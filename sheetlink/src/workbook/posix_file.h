@@ -44,4 +44,13 @@ bool giveMode(const struct stat &like, int to, mode_t mask = 07777);
 // disk; throws std::system_error.
 void syncFolderOf(const std::string &path);
 
+// Makes `to` hold exactly what `from` holds, and syncs it: written over what
+// `to` holds from the start, and cut to its length only then. Throws
+// std::system_error.
+void copyContent(int from, int to);
+
+// Locks a descriptor for writing, from its start to its end however long it grows, as a workbook
+// is; false when the file is locked elsewhere or cannot be locked.
+bool lockForWriting(int fd);
+
 } // namespace sheetlink

@@ -25,12 +25,10 @@
 #include "office/forked_child.h"
 #include "office/random_name.h"
 #include "workbook/content_digest.h"
-#include "workbook/file_replacement.h"
 #include "workbook/originals.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
 #include "workbook/user_secret.h"
-#include "workbook/workbook_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -419,8 +417,8 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
     const std::string name = fs::path(path_).filename().string();
     // Without it (no data folder), nobody settles the folder but the reaper.
     if (const std::string mark = signature(kMark, name); !mark.empty()) {
-        const Descriptor fd(
-            openDescriptorAt(fd_, kMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const Descriptor fd(openDescriptorAt(
+            fd_, kMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         (void)!::write(fd.get(), mark.data(), mark.size());
     }
     struct stat parentStatus {};
@@ -450,8 +448,8 @@ void StagingFolder::noteWritingInto(const FileIdentity &target, const std::strin
     const std::string body = journalText(
         {target, digestOfContent(old.get()), digestOfContent(fresh.get()), oldKept, name});
     const std::string text = body + "\n" + signature(body, fs::path(path_).filename().string());
-    const Descriptor fd(
-        openDescriptorAt(fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Descriptor fd(openDescriptorAt(
+        fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throwErrno("note the write into the file");
     if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||

@@ -12,6 +12,7 @@
 #include "failure/refusal.h"
 #include "failure/standard_streams.h"
 #include "office/forked_child.h"
+#include "workbook/posix_file.h"
 #include "workbook/staging_folder.h"
 
 namespace sheetlink {
@@ -26,13 +27,6 @@ std::string cannotWrite(const std::string &name, int error) {
 }
 
 } // namespace
-
-bool lockForWriting(int fd) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET; // from the start to the end, however long it grows
-    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
-}
 
 std::unique_ptr<WorkbookLock> WorkbookLock::take(const std::string &path) {
     const std::filesystem::path file(path);

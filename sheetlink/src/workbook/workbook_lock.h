@@ -34,8 +34,4 @@ private:
     int fd_;
 };
 
-// Locks a descriptor as WorkbookLock does; false when the file is locked
-// elsewhere or cannot be locked.
-bool lockForWriting(int fd);
-
 } // namespace sheetlink
