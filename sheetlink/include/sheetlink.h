@@ -56,7 +56,7 @@
  *   ExcelSetBorder     sets the borders of a range
  *   ExcelSetColor      sets the background colour of a range
  *   ExcelSetCellSize   sets column widths and row heights over a range
- * The library exports these ten symbols and nothing else.
+ * The library exports these functions and nothing else.
  */
 #ifndef SHEETLINK_H
 #define SHEETLINK_H
