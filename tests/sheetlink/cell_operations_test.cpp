@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -13,23 +14,14 @@ namespace {
 
 const char kHangul[] = "\xc7\xd1\xb1\xdb"; // 한글 in code page 949
 
-class CellOperationsTest : public testing::Test {
+class CellOperationsTest : public fixture::OfficeWorkbookTest {
 protected:
     void SetUp() override {
-        workbook = fixture::copyOfWorkbook(folder.path());
-        ASSERT_EQ(ExcelInit(), 1);
-        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+        OfficeWorkbookTest::SetUp();
+        openInTheOffice();
     }
-    void TearDown() override { ExcelTerminate(); }
 
-    std::vector<std::string> saved(const std::vector<std::string> &queries) {
-        EXPECT_EQ(ExcelTerminate(), 1);
-        return fixture::readXls(workbook, queries);
-    }
     std::string savedAnswer(const std::string &query) { return saved(std::vector{query})[0]; }
-
-    fixture::TemporaryFolder folder;
-    fs::path workbook;
 };
 
 struct TextCase {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -125,23 +126,22 @@ const LogCase kLogCases[] = {
      "Binary URP bridge disposed"},
 };
 
-class FailureLogTest : public testing::TestWithParam<LogCase> {
+class FailureLogTest : public fixture::OfficeWorkbookTest,
+                       public testing::WithParamInterface<LogCase> {
 protected:
-    void SetUp() override { fixture::copyOfWorkbook(folder.path()); }
     void TearDown() override {
         unsetenv("SHEETLINK_LOG");
-        ExcelTerminate();
+        OfficeWorkbookTest::TearDown();
     }
     void reach(Start start) {
         if (start != Start::NoOffice) {
             ASSERT_EQ(ExcelInit(), 1);
         }
         if (start == Start::Workbook) {
-            ASSERT_EQ(ExcelOpenFile((folder.path() / "Test.xls").c_str(), 0), 1);
+            ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
         }
     }
 
-    fixture::TemporaryFolder folder;
     fixture::TemporaryFolder logs;
 };
 

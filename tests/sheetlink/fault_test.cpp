@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +45,7 @@ const std::string kSlowTextUtf8 = [] {
     return text;
 }();
 
-class FaultTest : public testing::Test {
-protected:
-    void SetUp() override { workbook = fixture::copyOfWorkbook(folder.path()); }
-    void TearDown() override { ExcelTerminate(); }
-
-    fixture::TemporaryFolder folder;
-    fs::path workbook;
-};
+using FaultTest = fixture::OfficeWorkbookTest;
 
 // SHEETLINK_CALL_TIMEOUT is how long an office may make no progress.
 TEST_F(FaultTest, HungOfficeIsGivenUpAndReplaced) {
@@ -355,7 +349,7 @@ protected:
         before = fixture::fileBytes(workbook);
     }
     void TearDown() override {
-        ExcelTerminate();
+        FaultTest::TearDown();
         if (!mountPoint.empty())
             ::umount2(mountPoint.c_str(), MNT_DETACH);
     }

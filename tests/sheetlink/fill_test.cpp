@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -55,25 +56,17 @@ fs::path notesWorkbook() {
     return made;
 }
 
-class FillTest : public testing::Test {
+class FillTest : public fixture::OfficeWorkbookTest {
 protected:
+    // `from` in place of the workbook's copy, opened.
     void open(const fs::path &from, int32_t mode = 0) {
-        workbook = folder.path() / "Test.xls";
         fs::copy_file(from, workbook, fs::copy_options::overwrite_existing);
-        ASSERT_EQ(ExcelInit(), 1);
-        ASSERT_EQ(ExcelOpenFile(workbook.c_str(), mode), 1);
+        openInTheOffice(mode);
     }
     void TearDown() override {
         unsetenv("SHEETLINK_CALL_TIMEOUT");
-        ExcelTerminate();
+        OfficeWorkbookTest::TearDown();
     }
-    std::vector<std::string> saved(const std::vector<std::string> &queries) {
-        EXPECT_EQ(ExcelTerminate(), 1);
-        return fixture::readXls(workbook, queries);
-    }
-
-    fixture::TemporaryFolder folder;
-    fs::path workbook;
 };
 
 struct PathCase {

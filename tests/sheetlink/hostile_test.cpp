@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -95,11 +96,9 @@ private:
     int port_ = 0;
 };
 
-class HostileTest : public testing::Test {
+class HostileTest : public fixture::OfficeTest {
 protected:
     void SetUp() override { ASSERT_EQ(ExcelInit(), 1); }
-    void TearDown() override { ExcelTerminate(); }
-    fixture::TemporaryFolder folder;
 };
 
 TEST_F(HostileTest, MacrosAndLinksInAWorkbookNeverRun) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -18,10 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class LifecycleTest : public testing::Test {
+class LifecycleTest : public fixture::OfficeTest {
 protected:
-    void TearDown() override { ExcelTerminate(); }
-
     fs::path copyOfWorkbook(const std::string &name = "Test.xls") {
         return fixture::copyOfWorkbook(folder.path(), name);
     }
@@ -34,8 +33,6 @@ protected:
         EXPECT_EQ(ExcelTerminate(), 1);
         EXPECT_EQ(fixture::readXls(workbook, "text 0 A1"), "text " + text);
     }
-
-    fixture::TemporaryFolder folder;
 };
 
 TEST_F(LifecycleTest, InitTwiceStartsOneOffice) {

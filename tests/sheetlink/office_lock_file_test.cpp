@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -105,19 +106,14 @@ std::string lastLine(const fs::path &file) {
     return last;
 }
 
-class OfficeLockFileTest : public testing::Test {
+class OfficeLockFileTest : public fixture::OfficeWorkbookTest {
 protected:
-    void SetUp() override { workbook = fixture::copyOfWorkbook(folder.path()); }
-    void TearDown() override { ExcelTerminate(); }
-
     // The office's reason for the last failing call.
     std::string reason() const { return lastLine(logs.path() / "log"); }
 
-    fixture::TemporaryFolder folder;
     fixture::TemporaryFolder profile;
     fixture::TemporaryFolder logs;
     fixture::ScopedEnv log{"SHEETLINK_LOG", (logs.path() / "log").c_str()};
-    fs::path workbook;
 };
 
 TEST_F(OfficeLockFileTest, OfficeEditingFirstKeepsItThenItsLeftoverIsIgnored) {

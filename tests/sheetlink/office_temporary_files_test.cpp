@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -48,12 +49,9 @@ void PrintTo(const KillCase &kill, std::ostream *out) {
     *out << kill.name;
 }
 
-class KilledOfficeTest : public testing::TestWithParam<KillCase> {
+class KilledOfficeTest : public fixture::OfficeTest, public testing::WithParamInterface<KillCase> {
 protected:
-    void TearDown() override { ExcelTerminate(); }
-
     fixture::TemporaryFolder temporary;
-    fixture::TemporaryFolder folder;
     // The profile goes where TMPDIR says too, so it is held to the same.
     fixture::ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
     fixture::ScopedEnv tmpdir{"TMPDIR", temporary.path().c_str()};

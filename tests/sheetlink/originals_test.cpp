@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -70,10 +71,12 @@ private:
     fs::path path_;
 };
 
-class OriginalsTest : public testing::Test {
+class OriginalsTest : public fixture::OfficeWorkbookTest {
 protected:
-    void SetUp() override { ASSERT_EQ(ExcelInit(), 1); }
-    void TearDown() override { ExcelTerminate(); }
+    void SetUp() override {
+        OfficeWorkbookTest::SetUp();
+        ASSERT_EQ(ExcelInit(), 1);
+    }
 
     void useDataHome(const fs::path &home) {
         dataHome_.emplace("XDG_DATA_HOME", home.c_str());
@@ -81,11 +84,10 @@ protected:
     }
     std::string logText() const { return fixture::fileBytes(log); }
 
-    fixture::TemporaryFolder work, data, logs;
+    fixture::TemporaryFolder data, logs;
     const fs::path log = logs.path() / "log";
     const fixture::ScopedEnv logTo{"SHEETLINK_LOG", log.c_str()};
     fs::path originals;
-    const fs::path workbook = fixture::copyOfWorkbook(work.path());
 
 private:
     std::optional<fixture::ScopedEnv> dataHome_;
@@ -138,7 +140,7 @@ TEST_P(KeptOriginalTest, IsTheFileAsItWasOpenedNamedForThatTimeAndPrivate) {
     EXPECT_EQ(statusOf(original).st_ino == openedInode, how == Replaced::ByRename);
     EXPECT_EQ(statusOf(original).st_mode & 07777, 0600u);
     EXPECT_EQ(statusOf(originals).st_mode & 07777, 0700u);
-    EXPECT_EQ(namesIn(work.path()), std::vector<std::string>{"Test.xls"});
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"Test.xls"});
     EXPECT_EQ(logText(), "");
 }
 
@@ -166,8 +168,8 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
     };
     for (int days = 1; days <= 6; ++days)
         keep(keptName(now - days * kDay), now - days * kDay, workbook);
-    keep(keptName(now - 29 * kDay, "Other"), now - 29 * kDay, work.path() / "Other.xls");
-    keep(keptName(now - 31 * kDay, "Other"), now - 31 * kDay, work.path() / "Other.xls");
+    keep(keptName(now - 29 * kDay, "Other"), now - 29 * kDay, folder.path() / "Other.xls");
+    keep(keptName(now - 31 * kDay, "Other"), now - 31 * kDay, folder.path() / "Other.xls");
     // Of a workbook of the same name in another folder, and of one kept
     // before the library recorded anything: theirs, not this one's.
     keep(keptName(now - 7 * kDay), now - 7 * kDay, data.path() / "Test.xls");
@@ -237,7 +239,7 @@ TEST_F(OriginalsTest, WorkbooksOfOneNameInOtherFoldersKeepTheirOwn) {
     for (const char *source :
          {"calamine__any_sheets.xls", "calamine__issues.xls", "libxls__types.xls",
           "phpss__formulas.xls", "xlrd__namesdemo.xls", "edr__Test_Issue_BoolFormula.xls"}) {
-        const fs::path in = work.path() / source;
+        const fs::path in = folder.path() / source;
         fs::create_directory(in);
         const fs::path report = in / "report.xls";
         fs::copy_file(fs::path(SHARED_WORKBOOKS) / source, report);
@@ -269,7 +271,7 @@ TEST_F(OriginalsTest, OneThatCannotBeKeptIsLoggedAndTheSaveGoesOn) {
     EXPECT_EQ(line.rfind("sheetlink: save: Test.xls as it was opened could not be kept (", 0), 0u)
         << line;
     EXPECT_NE(line.find("); it was saved all the same\n"), std::string::npos) << line;
-    EXPECT_EQ(namesIn(work.path()), std::vector<std::string>{"Test.xls"});
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"Test.xls"});
 }
 
 struct UnreplacedCase {

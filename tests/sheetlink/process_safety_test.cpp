@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace fs = std::filesystem;
@@ -27,13 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ProcessSafetyTest : public testing::Test {
-protected:
-    void TearDown() override { ExcelTerminate(); }
-
-    fixture::TemporaryFolder folder;
-    fs::path workbook = fixture::copyOfWorkbook(folder.path());
-};
+using ProcessSafetyTest = fixture::OfficeWorkbookTest;
 
 // Records the mode each of this user's office pipe sockets has the moment
 // it appears in /tmp, every time it appears.

@@ -152,7 +152,7 @@ std::string aclGiving(uid_t named) {
 
 void WorkbookSafetyTest::SetUp() {
     fs::remove_all(dataHome() / "sheetlink");
-    workbook = copyOfWorkbook(folder.path() / "Test.xls");
+    OfficeWorkbookTest::SetUp();
 }
 
 fs::path WorkbookSafetyTest::copyOfWorkbook(const fs::path &to) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 namespace safety {
@@ -45,18 +46,14 @@ std::map<std::string, std::string> extendedAttributesOf(const fs::path &file);
 std::string aclGiving(uid_t named);
 constexpr uid_t kSomeoneElse = 65534;
 
-class WorkbookSafetyTest : public testing::Test {
+class WorkbookSafetyTest : public fixture::OfficeWorkbookTest {
 protected:
     void SetUp() override;
-    void TearDown() override { ExcelTerminate(); }
 
     static fs::path copyOfWorkbook(const fs::path &to);
     // A copy in `in` with a second name, so that a save writes into the file
     // itself.
     static fs::path linkedWorkbook(const fs::path &in);
-
-    fixture::TemporaryFolder folder;
-    fs::path workbook;
 };
 
 // Where the workbook lies: what is opened, and every name it has.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "office_fixture.h"
+#include "office_test.h"
 #include "sheetlink.h"
 
 #ifndef MAKE_WORKBOOK_SCRIPT
@@ -17,10 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WorkbookStateTest : public testing::Test {
+class WorkbookStateTest : public fixture::OfficeTest {
 protected:
     void SetUp() override { ASSERT_EQ(ExcelInit(), 1); }
-    void TearDown() override { ExcelTerminate(); }
 
     // A workbook of that kind (see make_workbook.py), made by the library's
     // own office.
@@ -40,7 +40,7 @@ protected:
         return lines;
     }
 
-    fixture::TemporaryFolder folder, logs;
+    fixture::TemporaryFolder logs;
     const fs::path log = logs.path() / "log";
     const fixture::ScopedEnv logTo{"SHEETLINK_LOG", log.c_str()};
 };
