@@ -68,11 +68,15 @@ struct SheetEdits {
     std::vector<FormatChange> formats;
     std::vector<MergeChange> merges;
     std::map<int32_t, uint16_t> columnWidths; // COLINFO width, 1/256 of a digit
+    std::map<int32_t, bool> columnsHidden;    // of columnWidths: hidden (width kept for later)
     std::map<int32_t, RowState> rows;         // every row whose state a call may have changed
 };
 
 struct WorkbookEdits {
     std::map<int32_t, SheetEdits> sheets;
+    // The office's sheets in its order, by name: a key of `sheets` indexes
+    // this, and names the BOUNDSHEET to edit (none of that name: refuse).
+    std::vector<std::u16string> sheetNames;
 };
 
 struct RecordSave {
