@@ -21,12 +21,14 @@
 #include <com/sun/star/util/XModifyBroadcaster.hpp>
 #include <cppuhelper/implbase1.hxx>
 
+#include "failure/diagnostics.h"
 #include "office/file_url.h"
 #include "workbook/file_replacement.h"
 #include "workbook/load_arguments.h"
 #include "workbook/originals.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
+#include "workbook/save_by_records.h"
 #include "workbook/staging_folder.h"
 #include "workbook/workbook.h"
 
@@ -75,13 +77,47 @@ void Workbook::storeTo(const std::string &path) {
         throwErrno("sync");
 }
 
+std::optional<xls::Bytes> Workbook::writeContent(const std::string &path) {
+    auto why = edits_.whyNot();
+    if (!why) {
+        auto written = writeByRecords(edits_, document_, digitWidthTwips());
+        if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
+            for (const auto &note : saved->notes)
+                reportFailure("save", fileName() + ": " + note);
+            writeSynced(path, saved->file);
+            return std::move(saved->file);
+        }
+        why = std::get<std::string>(written);
+    }
+    // All of it by the export, never a mix.
+    reportFailure("save", fileName() + ": " + exportReason(*why, edits_.opened()));
+    storeTo(path);
+    return std::nullopt;
+}
+
+void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
+    if (written) {
+        edits_.startOver(std::move(*written));
+        return;
+    }
+    // The export's file, read back, where nothing keeps the next save from
+    // being by records.
+    if (!edits_.canStartOverFromExport())
+        return;
+    try {
+        edits_.startOver(readWhole(lock_->fd()));
+    } catch (const std::system_error &) {
+        edits_.refuse("its file could not be read back after a save");
+    }
+}
+
 Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
     if (!hasUnsavedEdits())
         return {Saved::Yes, {}};
     try {
         StagingFolder staging(folder(), reaper);
         const std::string staged = staging.newContent(fileName());
-        storeTo(staged);
+        auto written = writeContent(staged);
         int nowHeld = lock_->fd();
         try {
             if (identityOfPath(path_) != identity_)
@@ -93,6 +129,9 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             const std::string copy =
                 moveToTimeStampedName(staged, folder(), fileName(), "conflict");
             uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+            // The copy holds the edits so far; the next one starts from it.
+            if (written)
+                edits_.startOver(std::move(*written));
             return {Saved::Conflict, copy};
         } catch (const std::system_error &) {
             // A write into the file that was undone still changed its time.
@@ -110,6 +149,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         // unsaved, and the next save renames again.
         if (renamed)
             syncFolderOf(path_);
+        startOverFrom(std::move(written));
     } catch (const std::exception &failure) {
         return {Saved::Failed, failure.what()};
     }
@@ -127,7 +167,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
 std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper) {
     const StagingFolder staging(folder, reaper);
     const std::string staged = staging.newContent(fileName());
-    storeTo(staged);
+    (void)writeContent(staged); // the workbook's own edits stay to be saved
     ::chmod(staged.c_str(), 0600);
     return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
 }

@@ -20,6 +20,7 @@
 #include "cells/cell_reference.h"
 #include "cells/range_cursor.h"
 #include "office/reaper.h"
+#include "workbook/call_edits.h"
 #include "workbook/file_identity.h"
 #include "workbook/workbook_lock.h"
 
@@ -101,10 +102,17 @@ public:
     // Its unit of column widths in characters (widestDigitTwips), measured
     // once.
     int32_t digitWidthTwips();
+    // What the library's calls did to it, for a save by records.
+    CallEdits &edits() { return edits_; }
 
 private:
     Workbook() = default;
     void storeTo(const std::string &path);
+    // Step 3 of save.h: by records where it can, else the office's export.
+    // The bytes written, when by records.
+    std::optional<xls::Bytes> writeContent(const std::string &path);
+    // After its file was replaced: the next save starts from what is there.
+    void startOverFrom(std::optional<xls::Bytes> written);
     std::string storeCopyIn(const std::string &folder, Reaper &reaper);
 
     css::uno::Reference<css::uno::XComponentContext> officeContext_;
@@ -133,6 +141,7 @@ private:
     bool replacedOnce_ = false; // its file, by a save of ours
     SheetLimits limits_;
     int32_t digitWidthTwips_ = 0;
+    CallEdits edits_;
 };
 
 } // namespace sheetlink

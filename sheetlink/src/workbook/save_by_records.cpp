@@ -1,0 +1,167 @@
+#include "workbook/save_by_records.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <exception>
+
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+
+#include "workbook/posix_file.h"
+
+using namespace css;
+using rtl::OUString;
+
+namespace sheetlink {
+namespace {
+
+// The office keeps sizes in twips and shows them in 1/100 mm, finer than a
+// twip, so the twips come back exactly.
+int32_t twipsOf(sal_Int32 hundredthsOfMillimetre) {
+    return int32_t(std::lround(double(hundredthsOfMillimetre) * 72.0 / 127.0));
+}
+
+// A COLINFO width as the office's export computes it from a column's twips
+// and the workbook's widest digit.
+uint16_t colinfoWidth(int32_t twips, int32_t digitWidthTwips) {
+    const double width = (double(twips) + 0.5) * 256.0 / double(digitWidthTwips) + 0.5;
+    return uint16_t(std::min(65535.0, std::max(0.0, std::floor(width))));
+}
+
+uno::Reference<container::XIndexAccess> linesOf(const uno::Any &sheet, bool columns) {
+    uno::Reference<table::XColumnRowRange> lines(sheet, uno::UNO_QUERY_THROW);
+    return uno::Reference<container::XIndexAccess>(
+        columns ? uno::Reference<uno::XInterface>(lines->getColumns())
+                : uno::Reference<uno::XInterface>(lines->getRows()),
+        uno::UNO_QUERY_THROW);
+}
+
+// One question for the three values of a line: the save reads every row a
+// call touched, up to all of a sheet's.
+uno::Sequence<uno::Any> valuesOf(const uno::Reference<container::XIndexAccess> &lines,
+                                 int32_t index, const uno::Sequence<OUString> &names) {
+    uno::Reference<beans::XMultiPropertySet> line(lines->getByIndex(index), uno::UNO_QUERY_THROW);
+    return line->getPropertyValues(names);
+}
+
+void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &rows,
+              const CallEdits::Spans &spans) {
+    const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
+    const uno::Sequence<OUString> names(asked, 3);
+    for (const auto &[first, last] : spans)
+        for (int32_t row = first; row <= last; ++row) {
+            const auto values = valuesOf(rows, row, names);
+            sal_Int32 height = 0;
+            bool visible = true, optimal = true;
+            values[0] >>= height;
+            values[1] >>= visible;
+            values[2] >>= optimal;
+            edits.rows[row] = {uint16_t(twipsOf(height)), !visible, !optimal};
+        }
+}
+
+void readColumns(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &columns,
+                 const CallEdits::Spans &spans, int32_t digitWidthTwips) {
+    const OUString asked[] = {"Width", "IsVisible"};
+    const uno::Sequence<OUString> names(asked, 2);
+    for (const auto &[first, last] : spans)
+        for (int32_t column = first; column <= last; ++column) {
+            const auto values = valuesOf(columns, column, names);
+            sal_Int32 width = 0;
+            bool visible = true;
+            values[0] >>= width;
+            values[1] >>= visible;
+            edits.columnWidths[column] = colinfoWidth(twipsOf(width), digitWidthTwips);
+            edits.columnsHidden[column] = !visible;
+        }
+}
+
+} // namespace
+
+std::variant<xls::RecordSave, std::string>
+writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
+               int32_t digitWidthTwips) {
+    auto &wanted = edits.edits();
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    wanted.sheetNames.clear();
+    for (const auto &name :
+         uno::Reference<container::XNameAccess>(sheets, uno::UNO_QUERY_THROW)->getElementNames())
+        wanted.sheetNames.emplace_back(reinterpret_cast<const char16_t *>(name.getStr()),
+                                      size_t(name.getLength()));
+    // The operator's view, as it is now: what the calls left and what the
+    // office made of it.
+    for (const auto &[index, spans] : edits.rowsToRead())
+        readRows(wanted.sheets[index], linesOf(sheets->getByIndex(index), false), spans);
+    for (const auto &[index, spans] : edits.columnsToRead())
+        readColumns(wanted.sheets[index], linesOf(sheets->getByIndex(index), true), spans,
+                    digitWidthTwips);
+    try {
+        auto written = xls::saveByRecords(edits.opened(), wanted);
+        if (auto *saved = std::get_if<xls::RecordSave>(&written))
+            if (const auto wrong = xls::checkRecordSave(edits.opened(), saved->file, wanted))
+                return "the file written by records did not read back right (" + *wrong + ")";
+        return written;
+    } catch (const std::exception &failure) {
+        return std::string("the records could not be written (") + failure.what() + ")";
+    }
+}
+
+xls::Bytes readWhole(int fd) {
+    xls::Bytes bytes(size_t(statusOf(fd).st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwErrno("read the workbook");
+        if (got == 0)
+            break; // shorter now than it was
+        done += size_t(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+void writeSynced(const std::string &path, const xls::Bytes &bytes) {
+    const Descriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.get() < 0)
+        throwErrno("create " + path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            throwErrno("write " + path);
+        done += size_t(put);
+    }
+    if (::fsync(file.get()) != 0)
+        throwErrno("sync " + path);
+}
+
+std::string exportReason(const std::string &why, const xls::Bytes &opened) {
+    std::string line = "saved through the office's export, as " + why;
+    if (opened.empty())
+        return line;
+    std::vector<std::string> dropped;
+    try {
+        dropped = xls::whatTheExportDrops(opened);
+    } catch (const std::exception &) {
+        return line + "; what the export drops is not known";
+    }
+    if (dropped.empty())
+        return line + "; the export drops nothing known of it";
+    line += "; the export drops ";
+    for (size_t i = 0; i < dropped.size(); ++i)
+        line += (i == 0 ? "" : ", ") + dropped[i];
+    return line;
+}
+
+} // namespace sheetlink
