@@ -35,14 +35,19 @@ xls::Area areaOf(const CellRange &range) {
 } // namespace
 
 void CallEdits::keep(xls::Bytes opened,
-                     const uno::Reference<sheet::XSpreadsheetDocument> &watched) {
+                     const uno::Reference<sheet::XSpreadsheetDocument> &document, bool watch) {
     opened_ = std::move(opened);
     kept_ = true;
-    if (watched.is()) {
-        watch_ = new ChangeElsewhere(libraryChanging_, changedElsewhere_);
-        uno::Reference<util::XModifyBroadcaster>(watched, uno::UNO_QUERY_THROW)
-            ->addModifyListener(watch_);
-    }
+    if (watch)
+        watchForOthers(document);
+}
+
+void CallEdits::watchForOthers(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
+    if (!kept_ || watch_.is())
+        return;
+    watch_ = new ChangeElsewhere(libraryChanging_, changedElsewhere_);
+    uno::Reference<util::XModifyBroadcaster>(document, uno::UNO_QUERY_THROW)
+        ->addModifyListener(watch_);
 }
 
 void CallEdits::refuse(const std::string &reason) {

@@ -24,11 +24,15 @@ namespace sheetlink {
 
 class CallEdits {
 public:
-    // Keeps `opened`, the workbook's bytes as read; `watched`, when someone
-    // else can change the document (a window), is watched for changes the
-    // library did not make.
+    // Keeps `opened`, the workbook's bytes as read; with `watch`, watches
+    // the document as watchForOthers does.
     void keep(xls::Bytes opened,
-              const css::uno::Reference<css::sheet::XSpreadsheetDocument> &watched);
+              const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document, bool watch);
+    // From now on, a change of `document` that the library did not make (its
+    // operator's, at the window) makes every later save the export's. Only
+    // where someone else can change it: each change then costs the office a
+    // message to us.
+    void watchForOthers(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document);
     // Never by records, for this reason (the first one given stays).
     void refuse(const std::string &reason);
     // Why the next save cannot be by records; nothing when it can.
