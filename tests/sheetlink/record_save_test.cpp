@@ -1,0 +1,350 @@
+// A save changes only what the calls changed: each operation alone and all of
+// them mixed, on every shared real-world workbook and on Test.xls, saved by
+// records at a second ExcelOpenFile and at ExcelTerminate, then compared with
+// the original by independent readers (compare_xls.py: olefile and xlrd).
+// One office session a workbook, several saves in it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "office_fixture.h"
+#include "sheetlink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "채움 가나다 1" and two lines, in code page 949; then as UTF-8 for the reader.
+const char kKorean[] = "\xc3\xa4\xbf\xf2\x20\xb0\xa1\xb3\xaa\xb4\xd9\x20\x31";
+const char kKoreanUtf8[] = "채움 가나다 1";
+const char kTwoLines[] = "\xc3\xb9\xc2\xb0\x20\xc1\xd9\x0a\xb5\xd1\xc2\xb0\x20\xc1\xd9";
+
+fs::path sharedWorkbooks() {
+    return fs::path(SHARED_WORKBOOKS);
+}
+
+std::string cell(int column, int row) {
+    std::string name;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        name.insert(name.begin(), char('A' + (c - 1) % 26));
+    return name + std::to_string(row + 1);
+}
+
+// One call and its effect as compare_xls.py names it.
+struct Step {
+    std::function<int32_t()> call;
+    std::string edit;
+};
+
+// The calls of a case on a block of three rows from `top` (zero-based) in
+// columns B to D of the first sheet, below what the workbook uses.
+using Steps = std::vector<Step>;
+std::string area(int top, int first, int last) {
+    return "0 " + std::to_string(top) + " " + std::to_string(first) + " " +
+           std::to_string(top + 2) + " " + std::to_string(last);
+}
+
+Steps text(int top) {
+    const std::string a = cell(1, top), b = cell(3, top + 2);
+    return {{[=] { return ExcelSetData(0, a.c_str(), b.c_str(), kKorean); },
+             "text " + area(top, 1, 3) + " " + kKoreanUtf8}};
+}
+Steps size(int top) {
+    const std::string a = cell(1, top), b = cell(3, top + 2);
+    return {{[=] { return ExcelSetCellSize(0, a.c_str(), b.c_str(), 12, 30); },
+             "size " + area(top, 1, 3) + " 12 30"}};
+}
+Steps border(int top) {
+    const std::string a = cell(1, top), b = cell(3, top + 2);
+    return {{[=] { return ExcelSetBorder(0, a.c_str(), b.c_str(), 3); },
+             "border " + area(top, 1, 3) + " 3"}};
+}
+Steps alignment(int top) {
+    const std::string a = cell(1, top), b = cell(3, top + 2);
+    return {{[=] { return ExcelSetAlignment(0, a.c_str(), b.c_str(), 0, 1); },
+             "align " + area(top, 1, 3) + " 0 1"}};
+}
+Steps colour(int top) {
+    const std::string a = cell(1, top), b = cell(3, top + 2);
+    return {{[=] { return ExcelSetColor(0, a.c_str(), b.c_str(), 200, 100, 50); },
+             "colour " + area(top, 1, 3) + " 200 100 50"}};
+}
+Steps merge(int top) {
+    const std::string a = cell(1, top), b = cell(3, top + 2);
+    return {{[=] { return ExcelMergeCells(0, a.c_str(), b.c_str(), true); },
+             "merge " + area(top, 1, 3) + " 1"}};
+}
+// An unmerge has something to undo only after a merge.
+Steps unmerge(int top) {
+    Steps steps = merge(top);
+    const std::string a = cell(1, top), b = cell(3, top + 2);
+    steps.push_back({[=] { return ExcelMergeCells(0, a.c_str(), b.c_str(), false); },
+                     "merge " + area(top, 1, 3) + " 0"});
+    return steps;
+}
+Steps mixed(int top) {
+    Steps steps;
+    for (auto part : {text, size, border, colour, merge})
+        for (auto &step : part(top))
+            steps.push_back(step);
+    // Two lines in one cell, the other axis, a hidden row and a hidden
+    // column beside, a part unmerged again.
+    const std::string c = cell(1, top + 3), d = cell(3, top + 3), e = cell(4, top);
+    steps.push_back({[=] { return ExcelSetData(0, c.c_str(), c.c_str(), kTwoLines); },
+                     "text 0 " + std::to_string(top + 3) + " 1 " + std::to_string(top + 3) +
+                         " 1 첫째 줄\n둘째 줄"});
+    steps.push_back({[=] { return ExcelSetAlignment(0, c.c_str(), d.c_str(), 1, 2); },
+                     "align 0 " + std::to_string(top + 3) + " 1 " + std::to_string(top + 3) +
+                         " 3 1 2"});
+    steps.push_back({[=] { return ExcelSetCellSize(0, e.c_str(), e.c_str(), 0, 0); },
+                     "size 0 " + std::to_string(top) + " 4 " + std::to_string(top) + " 4 0 0"});
+    for (auto &step : unmerge(top))
+        steps.push_back(step);
+    return steps;
+}
+
+struct Operation {
+    const char *name;
+    Steps (*steps)(int top);
+};
+const Operation kOperations[] = {{"text", text},       {"size", size},   {"border", border},
+                                 {"alignment", alignment}, {"colour", colour}, {"merge", merge},
+                                 {"unmerge", unmerge}, {"mixed", mixed}};
+
+std::vector<std::string> compare(const fs::path &original, const fs::path &saved,
+                                 const Steps &steps, bool editsOnly = false) {
+    std::vector<std::string> argv{"/usr/bin/python3", COMPARE_XLS_SCRIPT};
+    if (editsOnly)
+        argv.push_back("--edits-only");
+    argv.push_back(original.string());
+    argv.push_back(saved.string());
+    for (const auto &step : steps)
+        argv.push_back(step.edit);
+    return fixture::runAndCapture(argv);
+}
+
+std::vector<std::string> linesOf(const fs::path &file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The first row below everything the first sheet uses, as xlrd reads it.
+int freshRow(const fs::path &workbook) {
+    return std::stoi(fixture::runAndCapture(
+               {"/usr/bin/python3", COMPARE_XLS_SCRIPT, "--used", workbook.string()})[0]) +
+           1;
+}
+
+const std::vector<std::string> kSame{"same"};
+
+class RecordSaveTest : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        original = GetParam() == "Test.xls" ? fixture::builtWorkbook()
+                                            : sharedWorkbooks() / GetParam();
+        ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+        ::setenv("SHEETLINK_LOG", log.c_str(), 1);
+    }
+    void TearDown() override {
+        ExcelTerminate();
+        ::unsetenv("SHEETLINK_LOG");
+    }
+    fs::path copy(const std::string &name) {
+        const fs::path to = folder.path() / name;
+        fs::copy_file(original, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+        return to;
+    }
+    // Each save through the export, with why; none when all were by records.
+    std::vector<std::string> exports() {
+        std::vector<std::string> found;
+        for (const auto &line : linesOf(log))
+            if (line.find("saved through the office's export") != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+    bool withoutTheWriter() {
+        for (const auto &line : exports())
+            if (line.find("the writer of records is not built yet") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    fixture::TemporaryFolder folder;
+    fs::path log = folder.path() / "sheetlink.log";
+    fs::path original;
+};
+
+TEST_P(RecordSaveTest, EachOperationAndAllMixedChangeOnlyTheirCells) {
+    const int top = freshRow(original);
+    ASSERT_EQ(ExcelInit(), 1);
+    std::vector<fs::path> saved;
+    for (const auto &operation : kOperations) {
+        // The open of the next saves the one before: a second ExcelOpenFile.
+        saved.push_back(copy(std::string(operation.name) + ".xls"));
+        ASSERT_EQ(ExcelOpenFile(saved.back().c_str(), 0), 1) << operation.name;
+        for (const auto &step : operation.steps(top))
+            ASSERT_EQ(step.call(), 1) << operation.name << ": " << step.edit;
+    }
+    ASSERT_EQ(ExcelTerminate(), 1);
+    if (withoutTheWriter())
+        GTEST_SKIP() << "the writer of records is not in this build";
+    EXPECT_EQ(exports(), std::vector<std::string>{});
+    for (size_t i = 0; i < std::size(kOperations); ++i)
+        EXPECT_EQ(compare(original, saved[i], kOperations[i].steps(top)), kSame)
+            << kOperations[i].name;
+}
+
+// What the save by records wrote, the office reads back with the edits,
+// and a workbook saved so is saved by records as losslessly again.
+TEST_P(RecordSaveTest, TheResultOpensWithTheEditsAndSavesLosslesslyAgain) {
+    const int top = freshRow(original);
+    const Steps steps = mixed(top);
+    const fs::path first = copy("first.xls");
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(first.c_str(), 0), 1);
+    for (const auto &step : steps)
+        ASSERT_EQ(step.call(), 1) << step.edit;
+    ASSERT_EQ(ExcelTerminate(), 1);
+    if (withoutTheWriter())
+        GTEST_SKIP() << "the writer of records is not in this build";
+    ASSERT_EQ(exports(), std::vector<std::string>{});
+
+    const fs::path again = folder.path() / "again.xls", shown = folder.path() / "shown.xls";
+    fs::copy_file(first, again);
+    fs::copy_file(first, shown);
+    const std::string far = cell(7, top + 8);
+    const Steps more{{[&] { return ExcelSetData(0, far.c_str(), far.c_str(), "again"); },
+                      "text 0 " + std::to_string(top + 8) + " 7 " + std::to_string(top + 8) +
+                          " 7 again"}};
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(again.c_str(), 0), 1);
+    EXPECT_EQ(ExcelGetData(0, cell(1, top).c_str()), std::string(kKorean));
+    ASSERT_EQ(more[0].call(), 1);
+    // The office's own save of what it read: its view of the edits.
+    ASSERT_EQ(ExcelOpenFile(shown.c_str(), 0), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    ASSERT_EQ(fixture::storeDocumentsInOffice(offices[0]), 1);
+    ASSERT_EQ(ExcelTerminate(), 1);
+    EXPECT_EQ(exports(), std::vector<std::string>{});
+    EXPECT_EQ(compare(first, again, more), kSame);
+    EXPECT_EQ(compare(original, shown, steps, true), kSame);
+}
+
+// The other saves: the conflict copy and the recovery copy by records too;
+// the export, with one line why, where a save cannot be by records.
+class RecordSaveElsewhereTest : public RecordSaveTest {};
+
+std::vector<fs::path> filesIn(const fs::path &folder) {
+    std::vector<fs::path> files;
+    if (fs::exists(folder))
+        for (const auto &entry : fs::directory_iterator(folder))
+            files.push_back(entry.path());
+    return files;
+}
+
+TEST_P(RecordSaveElsewhereTest, ConflictCopyIsByRecords) {
+    const fs::path workbook = copy("Test.xls");
+    const Steps steps = mixed(freshRow(original));
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    for (const auto &step : steps)
+        ASSERT_EQ(step.call(), 1) << step.edit;
+    // Someone else writes the file: the edits go to a conflict copy.
+    const std::string bytes = fixture::fileBytes(workbook);
+    std::ofstream(workbook, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(ExcelTerminate(), 0);
+    if (withoutTheWriter())
+        GTEST_SKIP() << "the writer of records is not in this build";
+    EXPECT_EQ(exports(), std::vector<std::string>{});
+    std::vector<fs::path> conflicts;
+    for (const auto &file : filesIn(folder.path()))
+        if (file.filename().string().find("(conflict ") != std::string::npos)
+            conflicts.push_back(file);
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(compare(original, conflicts[0], steps), kSame);
+}
+
+TEST_P(RecordSaveElsewhereTest, RecoveryCopyIsByRecordsUntilAChangeAtTheWindow) {
+    const fs::path away = folder.path() / "away";
+    fs::create_directory(away);
+    const fs::path workbook = away / "Test.xls";
+    fs::copy_file(original, workbook);
+    const Steps steps = mixed(freshRow(original));
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    for (const auto &step : steps)
+        ASSERT_EQ(step.call(), 1) << step.edit;
+    fs::remove_all(away); // the save fails: a recovery copy
+    EXPECT_EQ(ExcelTerminate(), 0);
+    if (withoutTheWriter())
+        GTEST_SKIP() << "the writer of records is not in this build";
+    EXPECT_EQ(exports(), std::vector<std::string>{});
+    const fs::path recovery = folder.path() / "data" / "sheetlink" / "recovery";
+    auto copies = filesIn(recovery);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(compare(original, copies[0], steps), kSame);
+
+    // Typed at the window: what only the export can save, and says so once.
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    ASSERT_EQ(fixture::editDocumentsInOffice(offices[0], "typed at the window"), 1);
+    EXPECT_EQ(ExcelTerminate(), 0);
+    const auto lines = exports();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("it was changed at the office's window"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("; the export drops "), std::string::npos) << lines[0];
+    copies = filesIn(recovery);
+    ASSERT_EQ(copies.size(), 2u);
+    std::sort(copies.begin(), copies.end(),
+              [](const fs::path &a, const fs::path &b) {
+                  return fs::last_write_time(a) < fs::last_write_time(b);
+              });
+    EXPECT_EQ(fixture::readXls(copies[1], "text 0 A3"), "text typed at the window");
+}
+
+TEST_P(RecordSaveElsewhereTest, AnotherFormatIsSavedByTheExportWithOneLineWhy) {
+    const fs::path workbook = folder.path() / "Test.fods";
+    fs::copy_file(TEST_FODS, workbook);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "B40", "D42", kKorean), 1);
+    ASSERT_EQ(ExcelTerminate(), 1);
+    const auto lines = linesOf(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Test.fods: saved through the office's export, as it is no Excel "
+                            "97-2003 (BIFF8) workbook"),
+              std::string::npos)
+        << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(TestXls, RecordSaveElsewhereTest, testing::Values("Test.xls"));
+
+std::vector<std::string> workbooks() {
+    std::vector<std::string> names{"Test.xls"};
+    for (const auto &entry : fs::directory_iterator(sharedWorkbooks()))
+        if (entry.path().extension() == ".xls")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin() + 1, names.end());
+    return names;
+}
+
+std::string testName(const testing::TestParamInfo<std::string> &info) {
+    std::string name = info.param.substr(0, info.param.size() - 4);
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbooks, RecordSaveTest, testing::ValuesIn(workbooks()), testName);
+
+} // namespace
