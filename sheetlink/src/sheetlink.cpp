@@ -287,7 +287,7 @@ int32_t ExcelSetCellSize(int32_t sheet, const char *start, const char *end, int3
         requireWithin("height", height, 0, 409);
         const int32_t digitWidth = at.workbook.digitWidthTwips();
         setColumnWidthAndRowHeight(at.cursor, at.range, width * digitWidth, height * 20);
-        edits.sized(sheet, at.range, true, true);
+        edits.sized(sheet, at.range, height * 20);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "workbook/call_edits.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <com/sun/star/util/XModifyBroadcaster.hpp>
 #include <cppuhelper/implbase1.hxx>
@@ -81,17 +82,59 @@ void CallEdits::add(Spans &spans, int32_t first, int32_t last) {
     spans.insert(at, {first, last});
 }
 
-void CallEdits::text(int32_t index, const CellRange &range, const std::u16string &text) {
-    sheet(index).texts.push_back({areaOf(range), text});
-    add(rows_[index], range.first.row, range.last.row);
+void CallEdits::remove(Spans &spans, int32_t first, int32_t last) {
+    Spans kept;
+    for (const auto &[from, to] : spans) {
+        if (to < first || from > last) {
+            kept.emplace_back(from, to);
+            continue;
+        }
+        if (from < first)
+            kept.emplace_back(from, first - 1);
+        if (to > last)
+            kept.emplace_back(last + 1, to);
+    }
+    spans = std::move(kept);
 }
 
-void CallEdits::sized(int32_t index, const CellRange &range, bool columns, bool rows) {
-    (void)sheet(index);
-    if (columns)
-        add(columns_[index], range.first.column, range.last.column);
-    if (rows)
+void CallEdits::rowsTouched(int32_t index, const CellRange &range) {
+    // A row sized by hand keeps its height whatever its cells hold.
+    const auto &known = sheet(index).rows;
+    for (int32_t row = range.first.row; row <= range.last.row;) {
+        const auto next = known.lower_bound(row);
+        if (next != known.end() && next->first == row) {
+            ++row;
+            continue;
+        }
+        const int32_t end =
+            next == known.end() ? range.last.row : std::min(range.last.row, next->first - 1);
+        add(rows_[index], row, end);
+        row = end + 1;
+    }
+}
+
+void CallEdits::text(int32_t index, const CellRange &range, const std::u16string &text) {
+    sheet(index).texts.push_back({areaOf(range), text});
+    rowsTouched(index, range);
+}
+
+void CallEdits::sized(int32_t index, const CellRange &range, int32_t heightTwips) {
+    add(columns_[index], range.first.column, range.last.column);
+    auto &rows = sheet(index).rows;
+    if (heightTwips == 0) {
+        // Hidden, at a height of its own from before: asked at save.
+        for (auto at = rows.lower_bound(range.first.row);
+             at != rows.end() && at->first <= range.last.row;)
+            at = rows.erase(at);
         add(rows_[index], range.first.row, range.last.row);
+        return;
+    }
+    // The office keeps a row's height in twips and takes ours in 1/100 mm.
+    const int32_t hundredths = (heightTwips * 127 + 36) / 72;
+    const auto twips = uint16_t(std::lround(double(hundredths) * 72.0 / 127.0));
+    remove(rows_[index], range.first.row, range.last.row);
+    for (int32_t row = range.first.row; row <= range.last.row; ++row)
+        rows[row] = {twips, false, true};
 }
 
 void CallEdits::border(int32_t index, const CellRange &range, int32_t weight) {
@@ -103,7 +146,7 @@ void CallEdits::border(int32_t index, const CellRange &range, int32_t weight) {
     change.borderStyle = styles[weight];
     change.borderColour = weight == 0 ? uint8_t(0) : uint8_t(8);
     sheet(index).formats.push_back(change);
-    add(rows_[index], range.first.row, range.last.row);
+    rowsTouched(index, range);
 }
 
 void CallEdits::alignment(int32_t index, const CellRange &range, bool horizontal,
@@ -117,7 +160,7 @@ void CallEdits::alignment(int32_t index, const CellRange &range, bool horizontal
     else
         change.vertical = alcV[value];
     sheet(index).formats.push_back(change);
-    add(rows_[index], range.first.row, range.last.row);
+    rowsTouched(index, range);
 }
 
 void CallEdits::background(int32_t index, const CellRange &range, int32_t red, int32_t green,
@@ -131,7 +174,7 @@ void CallEdits::background(int32_t index, const CellRange &range, int32_t red, i
 
 void CallEdits::merge(int32_t index, const CellRange &range, bool merge) {
     sheet(index).merges.push_back({areaOf(range), merge});
-    add(rows_[index], range.first.row, range.last.row);
+    rowsTouched(index, range);
 }
 
 void CallEdits::startOver(xls::Bytes file) {

@@ -58,14 +58,17 @@ public:
     // Each call's effect, once the office made it. Library values in, the
     // format's out (record_save.h).
     void text(int32_t sheet, const CellRange &, const std::u16string &text);
-    void sized(int32_t sheet, const CellRange &, bool columns, bool rows);
+    // `heightTwips` 0 hides the rows; any other leaves them that high, by
+    // hand, so that nothing later changes them but another size.
+    void sized(int32_t sheet, const CellRange &, int32_t heightTwips);
     void border(int32_t sheet, const CellRange &, int32_t weight);
     void alignment(int32_t sheet, const CellRange &, bool horizontal, int32_t value);
     void background(int32_t sheet, const CellRange &, int32_t red, int32_t green, int32_t blue);
     void merge(int32_t sheet, const CellRange &, bool merge);
 
     // Rows and columns whose state a call may have changed, as first-last
-    // spans, to be read from the live document at save time.
+    // spans, to be read from the live document at save time; rows whose
+    // state is known without are in the edits already.
     using Spans = std::vector<std::pair<int32_t, int32_t>>;
     const std::map<int32_t, Spans> &rowsToRead() const { return rows_; }
     const std::map<int32_t, Spans> &columnsToRead() const { return columns_; }
@@ -81,6 +84,9 @@ public:
 private:
     xls::SheetEdits &sheet(int32_t index) { return edits_.sheets[index]; }
     static void add(Spans &spans, int32_t first, int32_t last);
+    static void remove(Spans &spans, int32_t first, int32_t last);
+    // Rows a call may have changed: read at save, but those sized by hand.
+    void rowsTouched(int32_t sheet, const CellRange &);
 
     xls::Bytes opened_;
     bool kept_ = false;

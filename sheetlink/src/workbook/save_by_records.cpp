@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <future>
 
 #include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -49,20 +50,45 @@ uno::Sequence<uno::Any> valuesOf(const uno::Reference<container::XIndexAccess> &
     return line->getPropertyValues(names);
 }
 
+xls::RowState rowState(const uno::Reference<container::XIndexAccess> &rows, int32_t row) {
+    static const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
+    static const uno::Sequence<OUString> names(asked, 3);
+    const auto values = valuesOf(rows, row, names);
+    sal_Int32 height = 0;
+    bool visible = true, optimal = true;
+    values[0] >>= height;
+    values[1] >>= visible;
+    values[2] >>= optimal;
+    return {uint16_t(twipsOf(height)), !visible, !optimal};
+}
+
+// Each row is a question and its answer; asked from several threads at once,
+// the office answers the next while the last answer is on its way.
+constexpr int32_t kRowsWorthThreads = 256;
+constexpr unsigned kAskingThreads = 8;
+
 void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &rows,
               const CallEdits::Spans &spans) {
-    const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
-    const uno::Sequence<OUString> names(asked, 3);
+    std::vector<int32_t> wanted;
     for (const auto &[first, last] : spans)
-        for (int32_t row = first; row <= last; ++row) {
-            const auto values = valuesOf(rows, row, names);
-            sal_Int32 height = 0;
-            bool visible = true, optimal = true;
-            values[0] >>= height;
-            values[1] >>= visible;
-            values[2] >>= optimal;
-            edits.rows[row] = {uint16_t(twipsOf(height)), !visible, !optimal};
-        }
+        for (int32_t row = first; row <= last; ++row)
+            wanted.push_back(row);
+    std::vector<xls::RowState> states(wanted.size());
+    const auto ask = [&](size_t from, size_t step) {
+        for (size_t i = from; i < wanted.size(); i += step)
+            states[i] = rowState(rows, wanted[i]);
+    };
+    if (wanted.size() < size_t(kRowsWorthThreads)) {
+        ask(0, 1);
+    } else {
+        std::vector<std::future<void>> askers;
+        for (unsigned t = 0; t < kAskingThreads; ++t)
+            askers.push_back(std::async(std::launch::async, ask, t, kAskingThreads));
+        for (auto &asker : askers)
+            asker.get(); // the first failure, after all have ended
+    }
+    for (size_t i = 0; i < wanted.size(); ++i)
+        edits.rows[wanted[i]] = states[i];
 }
 
 void readColumns(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &columns,
