@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -64,8 +65,8 @@ xls::RowState rowState(const uno::Reference<container::XIndexAccess> &rows, int3
 
 // Each row is a question and its answer; asked from several threads at once,
 // the office answers the next while the last answer is on its way.
-constexpr int32_t kRowsWorthThreads = 256;
-constexpr unsigned kAskingThreads = 8;
+constexpr size_t kRowsForEachThread = 8;
+constexpr size_t kMostAskingThreads = 8;
 
 void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &rows,
               const CallEdits::Spans &spans) {
@@ -78,12 +79,13 @@ void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAcce
         for (size_t i = from; i < wanted.size(); i += step)
             states[i] = rowState(rows, wanted[i]);
     };
-    if (wanted.size() < size_t(kRowsWorthThreads)) {
+    const size_t threads = std::min(kMostAskingThreads, wanted.size() / kRowsForEachThread);
+    if (threads < 2) {
         ask(0, 1);
     } else {
         std::vector<std::future<void>> askers;
-        for (unsigned t = 0; t < kAskingThreads; ++t)
-            askers.push_back(std::async(std::launch::async, ask, t, kAskingThreads));
+        for (size_t t = 0; t < threads; ++t)
+            askers.push_back(std::async(std::launch::async, ask, t, threads));
         for (auto &asker : askers)
             asker.get(); // the first failure, after all have ended
     }
