@@ -146,8 +146,20 @@ def cell_of(book, sheet, row, column):
     if row >= sheet.nrows or column >= sheet.ncols:
         return ("empty", "", None)
     cell = sheet.cell(row, column)
-    kind = "empty" if cell.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK) else cell.ctype
+    if cell.ctype == xlrd.XL_CELL_EMPTY:  # no record: xlrd fills its rows out
+        return ("empty", "", None)
+    kind = "empty" if cell.ctype == xlrd.XL_CELL_BLANK else cell.ctype
     return (kind, cell.value if kind != "empty" else "", look(book, cell.xf_index))
+
+
+def row_look(sheet, row):
+    """A row's height, hidden and custom flags; a row of no record has the
+    sheet's default ones."""
+    info = sheet.rowinfo_map.get(row)
+    if info is None:
+        return (sheet.default_row_height, bool(sheet.default_row_hidden),
+                bool(sheet.default_row_height_mismatch))
+    return (info.height, bool(info.hidden), bool(info.height_mismatch))
 
 
 def compare_books(old, new):
@@ -183,10 +195,9 @@ def compare_books(old, new):
         for row in set(a.rowinfo_map) | set(b.rowinfo_map):
             if row in touched:
                 continue
-            x, y = a.rowinfo_map.get(row), b.rowinfo_map.get(row)
-            if (x and (x.height, x.hidden, x.height_mismatch)) != \
-                    (y and (y.height, y.hidden, y.height_mismatch)):
-                problem("sheet %d row %d's height differs" % (index, row))
+            x, y = row_look(a, row), row_look(b, row)
+            if x != y:
+                problem("sheet %d row %d's height differs: %r became %r" % (index, row, x, y))
         outside = lambda m: not any(e.kind == "merge" and e.sheet == index and
                                     e.r1 <= m[0] and m[1] - 1 <= e.r2 and
                                     e.c1 <= m[2] and m[3] - 1 <= e.c2 for e in EDITS)
