@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,85 +43,104 @@ struct Step {
 };
 
 // The calls of a case on a block of three rows from `top` (zero-based) in
-// columns B to D of the first sheet, below what the workbook uses.
+// columns B to D of the first worksheet, below what the workbook uses.
 using Steps = std::vector<Step>;
-std::string area(int top, int first, int last) {
-    return "0 " + std::to_string(top) + " " + std::to_string(first) + " " +
-           std::to_string(top + 2) + " " + std::to_string(last);
+struct Block {
+    int sheet; // among all sheets, as the library counts them
+    int top;
+};
+std::string area(Block at, int first, int last, int rows = 3) {
+    return std::to_string(at.sheet) + " " + std::to_string(at.top) + " " +
+           std::to_string(first) + " " + std::to_string(at.top + rows - 1) + " " +
+           std::to_string(last);
 }
 
-Steps text(int top) {
-    const std::string a = cell(1, top), b = cell(3, top + 2);
-    return {{[=] { return ExcelSetData(0, a.c_str(), b.c_str(), kKorean); },
-             "text " + area(top, 1, 3) + " " + kKoreanUtf8}};
+Steps text(Block at) {
+    const std::string a = cell(1, at.top), b = cell(3, at.top + 2);
+    return {{[=] { return ExcelSetData(at.sheet, a.c_str(), b.c_str(), kKorean); },
+             "text " + area(at, 1, 3) + " " + kKoreanUtf8}};
 }
-Steps size(int top) {
-    const std::string a = cell(1, top), b = cell(3, top + 2);
-    return {{[=] { return ExcelSetCellSize(0, a.c_str(), b.c_str(), 12, 30); },
-             "size " + area(top, 1, 3) + " 12 30"}};
+Steps size(Block at) {
+    const std::string a = cell(1, at.top), b = cell(3, at.top + 2);
+    return {{[=] { return ExcelSetCellSize(at.sheet, a.c_str(), b.c_str(), 12, 30); },
+             "size " + area(at, 1, 3) + " 12 30"}};
 }
-Steps border(int top) {
-    const std::string a = cell(1, top), b = cell(3, top + 2);
-    return {{[=] { return ExcelSetBorder(0, a.c_str(), b.c_str(), 3); },
-             "border " + area(top, 1, 3) + " 3"}};
+Steps border(Block at) {
+    const std::string a = cell(1, at.top), b = cell(3, at.top + 2);
+    return {{[=] { return ExcelSetBorder(at.sheet, a.c_str(), b.c_str(), 3); },
+             "border " + area(at, 1, 3) + " 3"}};
 }
-Steps alignment(int top) {
-    const std::string a = cell(1, top), b = cell(3, top + 2);
-    return {{[=] { return ExcelSetAlignment(0, a.c_str(), b.c_str(), 0, 1); },
-             "align " + area(top, 1, 3) + " 0 1"}};
+Steps alignment(Block at) {
+    const std::string a = cell(1, at.top), b = cell(3, at.top + 2);
+    return {{[=] { return ExcelSetAlignment(at.sheet, a.c_str(), b.c_str(), 0, 1); },
+             "align " + area(at, 1, 3) + " 0 1"}};
 }
-Steps colour(int top) {
-    const std::string a = cell(1, top), b = cell(3, top + 2);
-    return {{[=] { return ExcelSetColor(0, a.c_str(), b.c_str(), 200, 100, 50); },
-             "colour " + area(top, 1, 3) + " 200 100 50"}};
+Steps colour(Block at) {
+    const std::string a = cell(1, at.top), b = cell(3, at.top + 2);
+    return {{[=] { return ExcelSetColor(at.sheet, a.c_str(), b.c_str(), 200, 100, 50); },
+             "colour " + area(at, 1, 3) + " 200 100 50"}};
 }
-Steps merge(int top) {
-    const std::string a = cell(1, top), b = cell(3, top + 2);
-    return {{[=] { return ExcelMergeCells(0, a.c_str(), b.c_str(), true); },
-             "merge " + area(top, 1, 3) + " 1"}};
+Steps merge(Block at) {
+    const std::string a = cell(1, at.top), b = cell(3, at.top + 2);
+    return {{[=] { return ExcelMergeCells(at.sheet, a.c_str(), b.c_str(), true); },
+             "merge " + area(at, 1, 3) + " 1"}};
 }
 // An unmerge has something to undo only after a merge.
-Steps unmerge(int top) {
-    Steps steps = merge(top);
-    const std::string a = cell(1, top), b = cell(3, top + 2);
-    steps.push_back({[=] { return ExcelMergeCells(0, a.c_str(), b.c_str(), false); },
-                     "merge " + area(top, 1, 3) + " 0"});
+Steps unmerge(Block at) {
+    Steps steps = merge(at);
+    const std::string a = cell(1, at.top), b = cell(3, at.top + 2);
+    steps.push_back({[=] { return ExcelMergeCells(at.sheet, a.c_str(), b.c_str(), false); },
+                     "merge " + area(at, 1, 3) + " 0"});
     return steps;
 }
-Steps mixed(int top) {
+Steps mixed(Block at) {
     Steps steps;
     for (auto part : {text, size, border, colour, merge})
-        for (auto &step : part(top))
+        for (auto &step : part(at))
             steps.push_back(step);
     // Two lines in one cell, the other axis, a hidden row and a hidden
     // column beside, a part unmerged again.
-    const std::string c = cell(1, top + 3), d = cell(3, top + 3), e = cell(4, top);
-    steps.push_back({[=] { return ExcelSetData(0, c.c_str(), c.c_str(), kTwoLines); },
-                     "text 0 " + std::to_string(top + 3) + " 1 " + std::to_string(top + 3) +
-                         " 1 첫째 줄\n둘째 줄"});
-    steps.push_back({[=] { return ExcelSetAlignment(0, c.c_str(), d.c_str(), 1, 2); },
-                     "align 0 " + std::to_string(top + 3) + " 1 " + std::to_string(top + 3) +
-                         " 3 1 2"});
-    steps.push_back({[=] { return ExcelSetCellSize(0, e.c_str(), e.c_str(), 0, 0); },
-                     "size 0 " + std::to_string(top) + " 4 " + std::to_string(top) + " 4 0 0"});
-    for (auto &step : unmerge(top))
+    const Block below{at.sheet, at.top + 3};
+    const std::string c = cell(1, below.top), d = cell(3, below.top), e = cell(4, at.top);
+    steps.push_back({[=] { return ExcelSetData(at.sheet, c.c_str(), c.c_str(), kTwoLines); },
+                     "text " + area(below, 1, 1, 1) + " 첫째 줄\n둘째 줄"});
+    steps.push_back({[=] { return ExcelSetAlignment(at.sheet, c.c_str(), d.c_str(), 1, 2); },
+                     "align " + area(below, 1, 3, 1) + " 1 2"});
+    steps.push_back({[=] { return ExcelSetCellSize(at.sheet, e.c_str(), e.c_str(), 0, 0); },
+                     "size " + area(at, 4, 4, 1) + " 0 0"});
+    for (auto &step : unmerge(at))
         steps.push_back(step);
     return steps;
 }
 
 struct Operation {
     const char *name;
-    Steps (*steps)(int top);
+    Steps (*steps)(Block at);
 };
 const Operation kOperations[] = {{"text", text},       {"size", size},   {"border", border},
                                  {"alignment", alignment}, {"colour", colour}, {"merge", merge},
                                  {"unmerge", unmerge}, {"mixed", mixed}};
 
+std::vector<std::string> linesOf(const fs::path &file);
+
+// Whether the log says a save of `saved` took the nearest colour of a full
+// palette.
+bool tookNearestColour(const fs::path &log, const fs::path &saved) {
+    const std::string said = "sheetlink: save: " + saved.filename().string() + ": the colour ";
+    for (const auto &line : linesOf(log))
+        if (line.rfind(said, 0) == 0 && line.find("the nearest") != std::string::npos)
+            return true;
+    return false;
+}
+
 std::vector<std::string> compare(const fs::path &original, const fs::path &saved,
-                                 const Steps &steps, bool editsOnly = false) {
+                                 const Steps &steps, bool editsOnly = false,
+                                 bool nearestColours = false) {
     std::vector<std::string> argv{"/usr/bin/python3", COMPARE_XLS_SCRIPT};
     if (editsOnly)
         argv.push_back("--edits-only");
+    if (nearestColours)
+        argv.push_back("--nearest-colours");
     argv.push_back(original.string());
     argv.push_back(saved.string());
     for (const auto &step : steps)
@@ -136,11 +156,14 @@ std::vector<std::string> linesOf(const fs::path &file) {
     return lines;
 }
 
-// The first row below everything the first sheet uses, as xlrd reads it.
-int freshRow(const fs::path &workbook) {
-    return std::stoi(fixture::runAndCapture(
-               {"/usr/bin/python3", COMPARE_XLS_SCRIPT, "--used", workbook.string()})[0]) +
-           1;
+// The first row below everything the first worksheet uses, as xlrd reads it.
+Block freshBlock(const fs::path &workbook) {
+    std::istringstream answer(fixture::runAndCapture(
+        {"/usr/bin/python3", COMPARE_XLS_SCRIPT, "--used", workbook.string()})[0]);
+    Block at{};
+    answer >> at.sheet >> at.top;
+    ++at.top;
+    return at;
 }
 
 const std::vector<std::string> kSame{"same"};
@@ -184,14 +207,14 @@ protected:
 };
 
 TEST_P(RecordSaveTest, EachOperationAndAllMixedChangeOnlyTheirCells) {
-    const int top = freshRow(original);
+    const Block at = freshBlock(original);
     ASSERT_EQ(ExcelInit(), 1);
     std::vector<fs::path> saved;
     for (const auto &operation : kOperations) {
         // The open of the next saves the one before: a second ExcelOpenFile.
         saved.push_back(copy(std::string(operation.name) + ".xls"));
         ASSERT_EQ(ExcelOpenFile(saved.back().c_str(), 0), 1) << operation.name;
-        for (const auto &step : operation.steps(top))
+        for (const auto &step : operation.steps(at))
             ASSERT_EQ(step.call(), 1) << operation.name << ": " << step.edit;
     }
     ASSERT_EQ(ExcelTerminate(), 1);
@@ -199,15 +222,17 @@ TEST_P(RecordSaveTest, EachOperationAndAllMixedChangeOnlyTheirCells) {
         GTEST_SKIP() << "the writer of records is not in this build";
     EXPECT_EQ(exports(), std::vector<std::string>{});
     for (size_t i = 0; i < std::size(kOperations); ++i)
-        EXPECT_EQ(compare(original, saved[i], kOperations[i].steps(top)), kSame)
+        EXPECT_EQ(compare(original, saved[i], kOperations[i].steps(at), false,
+                          tookNearestColour(log, saved[i])),
+                  kSame)
             << kOperations[i].name;
 }
 
 // What the save by records wrote, the office reads back with the edits,
 // and a workbook saved so is saved by records as losslessly again.
 TEST_P(RecordSaveTest, TheResultOpensWithTheEditsAndSavesLosslesslyAgain) {
-    const int top = freshRow(original);
-    const Steps steps = mixed(top);
+    const Block at = freshBlock(original);
+    const Steps steps = mixed(at);
     const fs::path first = copy("first.xls");
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(first.c_str(), 0), 1);
@@ -221,13 +246,14 @@ TEST_P(RecordSaveTest, TheResultOpensWithTheEditsAndSavesLosslesslyAgain) {
     const fs::path again = folder.path() / "again.xls", shown = folder.path() / "shown.xls";
     fs::copy_file(first, again);
     fs::copy_file(first, shown);
-    const std::string far = cell(7, top + 8);
-    const Steps more{{[&] { return ExcelSetData(0, far.c_str(), far.c_str(), "again"); },
-                      "text 0 " + std::to_string(top + 8) + " 7 " + std::to_string(top + 8) +
-                          " 7 again"}};
+    const Block farther{at.sheet, at.top + 8};
+    const std::string far = cell(7, farther.top);
+    const Steps more{{[&] { return ExcelSetData(at.sheet, far.c_str(), far.c_str(), "again"); },
+                      "text " + area(farther, 7, 7, 1) + " again"}};
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(again.c_str(), 0), 1);
-    EXPECT_EQ(ExcelGetData(0, cell(1, top).c_str()), std::string(kKorean));
+    const char *shownText = ExcelGetData(at.sheet, cell(1, at.top).c_str());
+    EXPECT_EQ(std::string(shownText ? shownText : "(none)"), std::string(kKorean));
     ASSERT_EQ(more[0].call(), 1);
     // The office's own save of what it read: its view of the edits.
     ASSERT_EQ(ExcelOpenFile(shown.c_str(), 0), 1);
@@ -237,8 +263,10 @@ TEST_P(RecordSaveTest, TheResultOpensWithTheEditsAndSavesLosslesslyAgain) {
     ASSERT_EQ(ExcelTerminate(), 1);
     EXPECT_EQ(exports(), std::vector<std::string>{});
     EXPECT_EQ(compare(first, again, more), kSame);
-    EXPECT_EQ(compare(original, shown, steps, true), kSame);
+    EXPECT_EQ(compare(original, shown, steps, true, tookNearestColour(log, first)), kSame);
 }
+
+std::string testName(const testing::TestParamInfo<std::string> &info);
 
 // The other saves: the conflict copy and the recovery copy by records too;
 // the export, with one line why, where a save cannot be by records.
@@ -253,8 +281,8 @@ std::vector<fs::path> filesIn(const fs::path &folder) {
 }
 
 TEST_P(RecordSaveElsewhereTest, ConflictCopyIsByRecords) {
-    const fs::path workbook = copy("Test.xls");
-    const Steps steps = mixed(freshRow(original));
+    const fs::path workbook = copy(GetParam());
+    const Steps steps = mixed(freshBlock(original));
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     for (const auto &step : steps)
@@ -271,15 +299,16 @@ TEST_P(RecordSaveElsewhereTest, ConflictCopyIsByRecords) {
         if (file.filename().string().find("(conflict ") != std::string::npos)
             conflicts.push_back(file);
     ASSERT_EQ(conflicts.size(), 1u);
-    EXPECT_EQ(compare(original, conflicts[0], steps), kSame);
+    EXPECT_EQ(compare(original, conflicts[0], steps, false, tookNearestColour(log, workbook)),
+              kSame);
 }
 
 TEST_P(RecordSaveElsewhereTest, RecoveryCopyIsByRecordsUntilAChangeAtTheWindow) {
     const fs::path away = folder.path() / "away";
     fs::create_directory(away);
-    const fs::path workbook = away / "Test.xls";
+    const fs::path workbook = away / GetParam();
     fs::copy_file(original, workbook);
-    const Steps steps = mixed(freshRow(original));
+    const Steps steps = mixed(freshBlock(original));
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     for (const auto &step : steps)
@@ -292,7 +321,8 @@ TEST_P(RecordSaveElsewhereTest, RecoveryCopyIsByRecordsUntilAChangeAtTheWindow) 
     const fs::path recovery = folder.path() / "data" / "sheetlink" / "recovery";
     auto copies = filesIn(recovery);
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(compare(original, copies[0], steps), kSame);
+    EXPECT_EQ(compare(original, copies[0], steps, false, tookNearestColour(log, workbook)),
+              kSame);
 
     // Typed at the window: what only the export can save, and says so once.
     const auto offices = fixture::officeChildren();
@@ -328,7 +358,10 @@ TEST_P(RecordSaveElsewhereTest, AnotherFormatIsSavedByTheExportWithOneLineWhy) {
         << lines[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(TestXls, RecordSaveElsewhereTest, testing::Values("Test.xls"));
+// A shared workbook that the writer keeps whole (Test.xls is too small for it:
+// a workbook stream under 4,096 bytes lies in the mini stream).
+INSTANTIATE_TEST_SUITE_P(Shared, RecordSaveElsewhereTest, testing::Values("phpss__formulas.xls"),
+                         testName);
 
 std::vector<std::string> workbooks() {
     std::vector<std::string> names{"Test.xls"};

@@ -2,15 +2,18 @@
 the library's calls made, and checks the edits themselves; read
 independently with olefile and xlrd.
 
-usage: compare_xls.py [--edits-only] ORIGINAL SAVED EDIT...
-       compare_xls.py --used FILE   the last row (0 = row 1) the first sheet uses
-  EDIT, one argument each, applied in order ("r1 c1 r2 c2": zero-based corners):
+usage: compare_xls.py [--edits-only] [--nearest-colours] ORIGINAL SAVED EDIT...
+       compare_xls.py --used FILE   the first worksheet's place among all sheets, and
+                                    the last row (0 = row 1) it uses
+  EDIT, one argument each, applied in order ("r1 c1 r2 c2": zero-based corners;
+  S: the sheet's place among all sheets, as the office and the library count):
     text S r1 c1 r2 c2 TEXT      size S r1 c1 r2 c2 WIDTH HEIGHT
     border S r1 c1 r2 c2 WEIGHT  align S r1 c1 r2 c2 AXIS VALUE
     colour S r1 c1 r2 c2 R G B   merge S r1 c1 r2 c2 0|1
 Prints "same" when everything holds, else one line for each difference
 found (at most 20). --edits-only checks the edits alone (for a file the
-office wrote anew).
+office wrote anew). --nearest-colours takes any colour for one that had no
+free palette entry (the log then says which was taken).
 """
 import struct
 import sys
@@ -44,6 +47,7 @@ class Edit:
         words = text.split(" ")
         self.kind = words[0]
         self.sheet = int(words[1])
+        self.place = self.sheet
         self.r1, self.c1, self.r2, self.c2 = (int(w) for w in words[2:6])
         self.args = words[6:] if self.kind != "text" else [text.split(" ", 6)[6]]
 
@@ -53,6 +57,10 @@ class Edit:
 
     def rows(self, sheet, row):
         return sheet == self.sheet and self.r1 <= row <= self.r2
+
+    def rows_at(self, place, row):
+        """The same, by the sheet's place among all sheets."""
+        return place == self.place and self.r1 <= row <= self.r2
 
 
 def records(stream):
@@ -87,7 +95,7 @@ def kept_records(stream, edits):
             continue
         if kind in CELLS and len(data) >= 2:
             row = struct.unpack_from("<H", data)[0]
-            if any(e.rows(sheet, row) for e in edits):
+            if any(e.rows_at(sheet, row) for e in edits):
                 skipping = True
                 continue
         if kind in AFTER_FORMULA and kept and kept[-1][1] != 0x0006:
@@ -238,7 +246,7 @@ def check_edits(old, new):
                 info = sheet.colinfo_map.get(key[1])
                 got = (info.width, info.hidden) if info else None
                 if not got or (value == 0 and not got[1]) or \
-                        (value > 0 and (got[1] or abs(got[0] - value * 256) > 1.5)):
+                        (value > 0 and (got[1] or abs(got[0] - value * 256) > WIDTH_SLACK)):
                     problem("sheet %d column %d: width %r, wanted %d" % (index, key[1], got,
                                                                           value))
                 continue
@@ -272,7 +280,7 @@ def check_edits(old, new):
                         index, row, column, shown[12 + axis], want))
             elif what == "colour":
                 want = tuple(int(v) for v in value)
-                if shown[17] == 0 or shown[18] != want:
+                if shown[17] == 0 or (shown[18] != want and not NEAREST_COLOURS):
                     problem("sheet %d cell %d,%d: colour %r, wanted %r" % (
                         index, row, column, shown[18], want))
         if sorted(merges) != sorted(tuple(m) for m in sheet.merged_cells):
@@ -309,11 +317,31 @@ def open_book(path):
                               logfile=open("/dev/null", "w"))
 
 
+def boundsheets(path):
+    """[(name, kind)] of every sheet in BOUNDSHEET order (kind 0: a worksheet)."""
+    found = []
+    for _, kind, data in records(olefile.OleFileIO(path).openstream("Workbook").read()):
+        if kind == 0x0085:
+            length, wide = data[6], data[7] & 1
+            name = data[8:8 + length * (2 if wide else 1)]
+            found.append((name.decode("utf-16-le" if wide else "latin-1"), data[5]))
+        if kind == 0x000A:
+            break
+    return found
+
+
+def xlrd_index(book, path, place):
+    """xlrd counts worksheets only; the office and the library every sheet."""
+    return book.sheet_names().index(boundsheets(path)[place][0])
+
+
 def used_rows(path):
-    sheet = open_book(path).sheet_by_index(0)
+    place = next(i for i, (_, kind) in enumerate(boundsheets(path)) if kind == 0)
+    book = open_book(path)
+    sheet = book.sheet_by_index(xlrd_index(book, path, place))
     rows = set(range(sheet.nrows)) | set(sheet.rowinfo_map)
     rows |= {m[1] - 1 for m in sheet.merged_cells}
-    return max(rows, default=-1)
+    return "%d %d" % (place, max(rows, default=-1))
 
 
 def main():
@@ -324,10 +352,20 @@ def main():
     edits_only = arguments[:1] == ["--edits-only"]
     if edits_only:
         arguments = arguments[1:]
+        # The office's own reading and writing of a width rounds it twice.
+        global WIDTH_SLACK
+        WIDTH_SLACK = 8
+    global NEAREST_COLOURS
+    NEAREST_COLOURS = arguments[:1] == ["--nearest-colours"]
+    if NEAREST_COLOURS:
+        arguments = arguments[1:]
     original, saved = arguments[:2]
     global EDITS
     EDITS = [Edit(text) for text in arguments[2:]]
     old, new = open_book(original), open_book(saved)
+    for edit in EDITS:
+        edit.place = edit.sheet
+        edit.sheet = xlrd_index(old, original, edit.place)
     if not edits_only:
         compare_streams(original, saved)
         compare_books(old, new)
@@ -336,4 +374,6 @@ def main():
 
 
 EDITS = []
+NEAREST_COLOURS = False
+WIDTH_SLACK = 1.5  # the export's COLINFO rounds a width up by at most this
 main()
