@@ -308,6 +308,7 @@ TEST_P(RecordSaveElsewhereTest, RecoveryCopyIsByRecordsUntilAChangeAtTheWindow) 
     fs::create_directory(away);
     const fs::path workbook = away / GetParam();
     fs::copy_file(original, workbook);
+    fs::permissions(workbook, fs::perms::owner_read | fs::perms::owner_write);
     const Steps steps = mixed(freshBlock(original));
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);

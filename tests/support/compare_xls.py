@@ -216,7 +216,8 @@ def compare_books(old, new):
 def check_edits(old, new):
     """The final state the edits leave, as xlrd reads it."""
     for index in {e.sheet for e in EDITS}:
-        sheet = new.sheet_by_index(index)
+        # By name: a file the office wrote anew counts its chart sheets too.
+        sheet = new.sheet_by_name(old.sheet_names()[index])
         merges = {tuple(m) for m in old.sheet_by_index(index).merged_cells}
         wanted = {}
         for e in (e for e in EDITS if e.sheet == index):
