@@ -264,6 +264,12 @@ TEST_P(RecordSaveTest, TheResultOpensWithTheEditsAndSavesLosslesslyAgain) {
     EXPECT_EQ(exports(), std::vector<std::string>{});
     EXPECT_EQ(compare(first, again, more), kSame);
     EXPECT_EQ(compare(original, shown, steps, true, tookNearestColour(log, first)), kSame);
+    // Each row a call touched, as high as the office makes it on reading.
+    std::vector<std::string> rows{"/usr/bin/python3", COMPARE_XLS_SCRIPT, "--rows",
+                                  first.string(), shown.string()};
+    for (const auto &step : steps)
+        rows.push_back(step.edit);
+    EXPECT_EQ(fixture::runAndCapture(rows), kSame);
 }
 
 std::string testName(const testing::TestParamInfo<std::string> &info);

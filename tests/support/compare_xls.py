@@ -3,6 +3,8 @@ the library's calls made, and checks the edits themselves; read
 independently with olefile and xlrd.
 
 usage: compare_xls.py [--edits-only] [--nearest-colours] ORIGINAL SAVED EDIT...
+       compare_xls.py --rows SAVED SHOWN EDIT...   the rows the edits touched are as
+                                    high, hidden and sized by hand in both
        compare_xls.py --used FILE   the first worksheet's place among all sheets, and
                                     the last row (0 = row 1) it uses
   EDIT, one argument each, applied in order ("r1 c1 r2 c2": zero-based corners;
@@ -349,6 +351,19 @@ def main():
     arguments = sys.argv[1:]
     if arguments[:1] == ["--used"]:
         print(used_rows(arguments[1]))
+        return
+    if arguments[:1] == ["--rows"]:
+        saved, shown = arguments[1:3]
+        a, b = open_book(saved), open_book(shown)
+        for edit in (Edit(text) for text in arguments[3:]):
+            if edit.kind == "colour":
+                continue
+            name = boundsheets(saved)[edit.sheet][0]
+            for row in range(edit.r1, edit.r2 + 1):
+                x, y = row_look(a.sheet_by_name(name), row), row_look(b.sheet_by_name(name), row)
+                if x != y:
+                    problem("row %d: %r, the office shows %r" % (row, x, y))
+        print("\n".join(problems) if problems else "same")
         return
     edits_only = arguments[:1] == ["--edits-only"]
     if edits_only:

@@ -84,10 +84,18 @@ std::optional<xls::Bytes> Workbook::writeContent(const std::string &path) {
         if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
             for (const auto &note : saved->notes)
                 reportFailure("save", fileName() + ": " + note);
-            writeSynced(path, saved->file);
-            return std::move(saved->file);
+            try {
+                writeSynced(path, saved->file);
+                return std::move(saved->file);
+            } catch (const std::system_error &failure) {
+                // This process may be limited where the office is not (a
+                // file size limit, say): the edits are worth the export.
+                why = std::string("the file written by records could not be stored (") +
+                      failure.what() + ")";
+            }
+        } else {
+            why = std::get<std::string>(written);
         }
-        why = std::get<std::string>(written);
     }
     // All of it by the export, never a mix.
     reportFailure("save", fileName() + ": " + exportReason(*why, edits_.opened()));

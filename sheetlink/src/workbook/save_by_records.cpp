@@ -1,6 +1,8 @@
 #include "workbook/save_by_records.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,7 +158,39 @@ xls::Bytes readWhole(int fd) {
     return bytes;
 }
 
+// A file size limit raises SIGXFSZ, which ends the program unless it handles
+// the signal; the office, which has no such limit, can still write the file
+// then. The signal is held back on this thread while writing and, when the
+// write raised it, taken away again: the write fails instead.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGXFSZ);
+        ::pthread_sigmask(SIG_BLOCK, &signal_, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGXFSZ);
+    }
+    ~FileSizeSignalHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!pendingBefore_ && sigismember(&pending, SIGXFSZ)) {
+            const timespec now{};
+            sigtimedwait(&signal_, nullptr, &now);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
+    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
+
+private:
+    sigset_t signal_{}, old_{};
+    bool pendingBefore_ = false;
+};
+
 void writeSynced(const std::string &path, const xls::Bytes &bytes) {
+    const FileSizeSignalHeld held;
     const Descriptor file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0)
