@@ -266,6 +266,7 @@ int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const ch
         const auto value = decodeCp949(text);
         require(value.has_value(), "the text is no valid code page 949 text");
         require(value->getLength() <= kMaxCellText, "the text is longer than a cell can hold");
+        at.workbook.refuseRecordsForNotesIn(sheet, at.range);
         fillWithText(at.cursor, at.range, *value);
         edits.text(sheet, at.range, utf16(*value));
     });

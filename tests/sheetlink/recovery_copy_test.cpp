@@ -193,7 +193,8 @@ TEST_P(RecoveryPlaceTest, EditsLeftAtExitAreKeptAndOneLineSaysWhere) {
     if (place.keptIn == KeptIn::Nowhere)
         ::kill(pid_t(std::stol(office)), SIGKILL);
 
-    const std::string said = place.toTheLog ? fixture::fileBytes(log) : printed;
+    const std::string said =
+        place.toTheLog ? fixture::withoutExportLines(fixture::fileBytes(log)) : printed;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     if (place.toTheLog) {
         EXPECT_EQ(printed, "");

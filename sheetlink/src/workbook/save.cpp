@@ -77,13 +77,14 @@ void Workbook::storeTo(const std::string &path) {
         throwErrno("sync");
 }
 
-std::optional<xls::Bytes> Workbook::writeContent(const std::string &path) {
+std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool tell) {
     auto why = edits_.whyNot();
     if (!why) {
         auto written = writeByRecords(edits_, document_, digitWidthTwips());
         if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
             for (const auto &note : saved->notes)
-                reportFailure("save", fileName() + ": " + note);
+                if (tell)
+                    reportFailure("save", fileName() + ": " + note);
             try {
                 writeSynced(path, saved->file);
                 return std::move(saved->file);
@@ -98,7 +99,8 @@ std::optional<xls::Bytes> Workbook::writeContent(const std::string &path) {
         }
     }
     // All of it by the export, never a mix.
-    reportFailure("save", fileName() + ": " + exportReason(*why, edits_.opened()));
+    if (tell)
+        reportFailure("save", fileName() + ": " + exportReason(*why, edits_.opened()));
     storeTo(path);
     return std::nullopt;
 }
@@ -172,10 +174,10 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
     return {Saved::Yes, {}};
 }
 
-std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper) {
+std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper, bool tell) {
     const StagingFolder staging(folder, reaper);
     const std::string staged = staging.newContent(fileName());
-    (void)writeContent(staged); // the workbook's own edits stay to be saved
+    (void)writeContent(staged, tell); // the workbook's own edits stay to be saved
     ::chmod(staged.c_str(), 0600);
     return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
 }
@@ -192,13 +194,13 @@ Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAl
     *changedSinceCopy_ = false; // before: a change made meanwhile counts
     std::string path;
     try {
-        path = storeCopyIn(recoveryFolder(), reaper);
+        path = storeCopyIn(recoveryFolder(), reaper, true);
     } catch (const std::exception &inRecovery) {
         // Any private place rather than lose the edits.
         std::string elsewhere;
         try {
             elsewhere = privateTemporaryFolder();
-            path = storeCopyIn(elsewhere, reaper);
+            path = storeCopyIn(elsewhere, reaper, false); // one line a copy
         } catch (const std::exception &inTemporary) {
             if (!elsewhere.empty())
                 ::rmdir(elsewhere.c_str());

@@ -18,7 +18,10 @@
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetAnnotationsSupplier.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/implbase1.hxx>
@@ -216,6 +219,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->limits_ = limits;
     workbook->cursors_.resize(workbook->sheets_.size());
     workbook->protected_.resize(workbook->sheets_.size());
+    workbook->hasNotes_.resize(workbook->sheets_.size());
     return workbook;
 }
 
@@ -276,6 +280,27 @@ void Workbook::takeOverOfficeSave() {
         return; // a new file that another editor holds
     identity_ = *written;
     edits_.refuse("it was saved at the office's window");
+}
+
+void Workbook::refuseRecordsForNotesIn(int32_t index, const CellRange &range) {
+    RangeCursor *at = cursor(index);
+    if (!at || edits_.whyNot())
+        return;
+    // Notes come only from the file or the office's window, which the save
+    // by records never follows anyway: a sheet without is asked once.
+    auto &known = hasNotes_[size_t(index)];
+    if (!known)
+        known = uno::Reference<container::XIndexAccess>(
+                    uno::Reference<sheet::XSheetAnnotationsSupplier>(at->sheet(),
+                                                                     uno::UNO_QUERY_THROW)
+                        ->getAnnotations(),
+                    uno::UNO_QUERY_THROW)
+                    ->getCount() > 0;
+    if (!*known)
+        return;
+    at->moveTo(range);
+    if (at->query()->queryContentCells(sheet::CellFlags::ANNOTATION)->getCount() > 0)
+        edits_.refuse("a fill cleared notes, which a save by records does not remove");
 }
 
 int32_t Workbook::digitWidthTwips() {
