@@ -165,10 +165,10 @@ void CallEdits::alignment(int32_t index, const CellRange &range, bool horizontal
 
 void CallEdits::background(int32_t index, const CellRange &range, int32_t red, int32_t green,
                            int32_t blue) {
-    // A colour changes no row's height.
     xls::FormatChange change;
     change.area = areaOf(range);
     change.background = xls::Rgb{uint8_t(red), uint8_t(green), uint8_t(blue)};
+    // A colour changes no row's height.
     sheet(index).formats.push_back(change);
 }
 
