@@ -51,9 +51,8 @@ struct Block {
     int top;
 };
 std::string area(Block at, int first, int last, int rows = 3) {
-    return std::to_string(at.sheet) + " " + std::to_string(at.top) + " " +
-           std::to_string(first) + " " + std::to_string(at.top + rows - 1) + " " +
-           std::to_string(last);
+    return std::to_string(at.sheet) + " " + std::to_string(at.top) + " " + std::to_string(first) +
+           " " + std::to_string(at.top + rows - 1) + " " + std::to_string(last);
 }
 
 Steps text(Block at) {
@@ -118,9 +117,9 @@ struct Operation {
     const char *name;
     Steps (*steps)(Block at);
 };
-const Operation kOperations[] = {{"text", text},       {"size", size},   {"border", border},
+const Operation kOperations[] = {{"text", text},           {"size", size},     {"border", border},
                                  {"alignment", alignment}, {"colour", colour}, {"merge", merge},
-                                 {"unmerge", unmerge}, {"mixed", mixed}};
+                                 {"unmerge", unmerge},     {"mixed", mixed}};
 
 std::vector<std::string> linesOf(const fs::path &file);
 
@@ -185,8 +184,8 @@ const std::map<std::string, std::string> kExported{
 class RecordSaveTest : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        original = GetParam() == "Test.xls" ? fixture::builtWorkbook()
-                                            : sharedWorkbooks() / GetParam();
+        original =
+            GetParam() == "Test.xls" ? fixture::builtWorkbook() : sharedWorkbooks() / GetParam();
         ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
         ::setenv("SHEETLINK_LOG", log.c_str(), 1);
     }
@@ -293,8 +292,8 @@ TEST_P(RecordSaveTest, TheResultOpensWithTheEditsAndSavesLosslesslyAgain) {
     EXPECT_EQ(compare(first, again, more), kSame);
     EXPECT_EQ(compare(original, shown, steps, true, tookNearestColour(log, first)), kSame);
     // Each row a call touched, as high as the office makes it on reading.
-    std::vector<std::string> rows{"/usr/bin/python3", COMPARE_XLS_SCRIPT, "--rows",
-                                  first.string(), shown.string()};
+    std::vector<std::string> rows{"/usr/bin/python3", COMPARE_XLS_SCRIPT, "--rows", first.string(),
+                                  shown.string()};
     for (const auto &step : steps)
         rows.push_back(step.edit);
     EXPECT_EQ(fixture::runAndCapture(rows), kSame);
@@ -352,8 +351,7 @@ TEST_P(RecordSaveElsewhereTest, RecoveryCopyIsByRecordsUntilAChangeAtTheWindow) 
     const fs::path recovery = folder.path() / "data" / "sheetlink" / "recovery";
     auto copies = filesIn(recovery);
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(compare(original, copies[0], steps, false, tookNearestColour(log, workbook)),
-              kSame);
+    EXPECT_EQ(compare(original, copies[0], steps, false, tookNearestColour(log, workbook)), kSame);
 
     // Typed at the window: what only the export can save, and says so once.
     const auto offices = fixture::officeChildren();
@@ -367,10 +365,9 @@ TEST_P(RecordSaveElsewhereTest, RecoveryCopyIsByRecordsUntilAChangeAtTheWindow) 
     EXPECT_NE(lines[0].find("; the export drops "), std::string::npos) << lines[0];
     copies = filesIn(recovery);
     ASSERT_EQ(copies.size(), 2u);
-    std::sort(copies.begin(), copies.end(),
-              [](const fs::path &a, const fs::path &b) {
-                  return fs::last_write_time(a) < fs::last_write_time(b);
-              });
+    std::sort(copies.begin(), copies.end(), [](const fs::path &a, const fs::path &b) {
+        return fs::last_write_time(a) < fs::last_write_time(b);
+    });
     EXPECT_EQ(fixture::readXls(copies[1], "text 0 A3"), "text typed at the window");
 }
 
@@ -405,7 +402,8 @@ std::vector<std::string> workbooks() {
 
 std::string testName(const testing::TestParamInfo<std::string> &info) {
     std::string name = info.param.substr(0, info.param.size() - 4);
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
     return name;
 }
 

@@ -35,8 +35,8 @@ xls::Area areaOf(const CellRange &range) {
 
 } // namespace
 
-void CallEdits::keep(xls::Bytes opened,
-                     const uno::Reference<sheet::XSpreadsheetDocument> &document, bool watch) {
+void CallEdits::keep(xls::Bytes opened, const uno::Reference<sheet::XSpreadsheetDocument> &document,
+                     bool watch) {
     opened_ = std::move(opened);
     kept_ = true;
     if (watch)
@@ -149,8 +149,7 @@ void CallEdits::border(int32_t index, const CellRange &range, int32_t weight) {
     rowsTouched(index, range);
 }
 
-void CallEdits::alignment(int32_t index, const CellRange &range, bool horizontal,
-                          int32_t value) {
+void CallEdits::alignment(int32_t index, const CellRange &range, bool horizontal, int32_t value) {
     // 1 centre, 2 left or top, 3 right or bottom.
     static const uint8_t alc[] = {0, 2, 1, 3}, alcV[] = {2, 1, 0, 2};
     xls::FormatChange change;

@@ -122,7 +122,7 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     for (const auto &name :
          uno::Reference<container::XNameAccess>(sheets, uno::UNO_QUERY_THROW)->getElementNames())
         wanted.sheetNames.emplace_back(reinterpret_cast<const char16_t *>(name.getStr()),
-                                      size_t(name.getLength()));
+                                       size_t(name.getLength()));
     // The operator's view, as it is now: what the calls left and what the
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())

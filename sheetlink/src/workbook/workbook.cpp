@@ -290,12 +290,12 @@ void Workbook::refuseRecordsForNotesIn(int32_t index, const CellRange &range) {
     // by records never follows anyway: a sheet without is asked once.
     auto &known = hasNotes_[size_t(index)];
     if (!known)
-        known = uno::Reference<container::XIndexAccess>(
-                    uno::Reference<sheet::XSheetAnnotationsSupplier>(at->sheet(),
-                                                                     uno::UNO_QUERY_THROW)
-                        ->getAnnotations(),
-                    uno::UNO_QUERY_THROW)
-                    ->getCount() > 0;
+        known =
+            uno::Reference<container::XIndexAccess>(
+                uno::Reference<sheet::XSheetAnnotationsSupplier>(at->sheet(), uno::UNO_QUERY_THROW)
+                    ->getAnnotations(),
+                uno::UNO_QUERY_THROW)
+                ->getCount() > 0;
     if (!*known)
         return;
     at->moveTo(range);
