@@ -100,17 +100,17 @@ void copySheet(const BiffStream &stream, const Substream &sheet, RecordWriter &w
 }
 
 RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
-    CompoundFile file(opened);
-    Bytes stream = file.streamBytes(file.workbook());
-    BiffStream biff(stream);
     RecordSave result;
     bool anything = false;
     for (const auto &[sheet, sheetEdits] : edits.sheets)
         anything = anything || !isEmpty(sheetEdits);
-    if (!anything) {
+    if (!anything) { // nothing changed: the file as it was opened
         result.file = opened;
         return result;
     }
+    CompoundFile file(opened);
+    Bytes stream = file.streamBytes(file.workbook());
+    BiffStream biff(stream);
     checkProtection(biff);
     SharedStrings strings(biff);
     CellFormats formats(biff);

@@ -1,0 +1,300 @@
+// The save by records on the shared real-world workbooks, read back with
+// xlrd: nothing outside the edits changes, the edits read as made, and what
+// cannot be written exactly is refused with a reason.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "xls/biff_stream.h"
+#include "xls/compound_file.h"
+#include "xls/record_save.h"
+
+namespace fs = std::filesystem;
+using namespace sheetlink::xls;
+
+namespace {
+
+Bytes bytesOf(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path &file, const Bytes &bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string run(const std::string &command) {
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    if (pipe)
+        pclose(pipe);
+    return output;
+}
+
+std::string shellQuoted(const std::string &text) {
+    return "'" + text + "'";
+}
+
+std::vector<fs::path> sharedWorkbooks() {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(WORKBOOKS_DIR))
+        if (entry.path().extension() == ".xls")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Target {
+    std::u16string name;
+    int xlrdIndex = -1; // xlrd counts worksheets and macro sheets
+};
+
+// The first worksheet, as the office would name it.
+Target firstWorksheet(const Bytes &file) {
+    CompoundFile compound(file);
+    Bytes stream = compound.streamBytes(compound.workbook());
+    BiffStream biff(stream);
+    Target target;
+    int index = 0;
+    for (const SheetEntry &sheet : biff.sheets()) {
+        if (sheet.kind == 0) {
+            target.name = sheet.name;
+            target.xlrdIndex = index;
+            return target;
+        }
+        index += sheet.kind == 1 ? 1 : 0;
+    }
+    return target;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/xls_record_save.XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+int usedRows(const fs::path &file, int sheet) {
+    std::string script = "import sys, xlrd; print(xlrd.open_workbook(sys.argv[1])"
+                         ".sheet_by_index(int(sys.argv[2])).nrows)";
+    return std::stoi(run("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file.string()) +
+                         " " + std::to_string(sheet)));
+}
+
+std::string readBack(const fs::path &file, const std::vector<std::string> &queries) {
+    std::string command = "/usr/bin/python3 " + shellQuoted(READ_XLS) + " " + shellQuoted(file.string());
+    for (const std::string &query : queries)
+        command += " " + shellQuoted(query);
+    return run(command);
+}
+
+std::string compared(const fs::path &before, const fs::path &after, int sheet,
+                     const std::vector<Area> &areas) {
+    std::string command = "/usr/bin/python3 " + shellQuoted(XLS_COMPARE) + " " + shellQuoted(before.string()) +
+                          " " + shellQuoted(after.string()) + " " + std::to_string(sheet);
+    for (const Area &a : areas)
+        command += " " + std::to_string(a.firstRow) + ":" + std::to_string(a.firstColumn) + ":" +
+                   std::to_string(a.lastRow) + ":" + std::to_string(a.lastColumn);
+    return run(command);
+}
+
+TEST(XlsRecordSave, NoEditGivesTheFileByteForByte) {
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        WorkbookEdits edits;
+        edits.sheets[0]; // a sheet named but not changed
+        auto saved = saveByRecords(opened, edits);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << file << ": " << std::get<std::string>(saved);
+        EXPECT_TRUE(std::get<RecordSave>(saved).file == opened) << file;
+    }
+}
+
+// Each kind of edit alone and all of them mixed, below the used area and
+// over cells that hold something.
+const std::string kColour = "18 52 86";
+
+struct EditKind {
+    const char *name;
+    void (*make)(SheetEdits &edits, int below);
+    std::vector<std::string> (*queries)(int sheet, int below);
+    std::vector<std::string> expected;
+};
+
+std::string cellName(int row, int column) {
+    return std::string(1, char('A' + column)) + std::to_string(row + 1);
+}
+
+void textBelow(SheetEdits &e, int below) {
+    e.texts.push_back({{below, 0, below + 2, 2}, u"채움 가나다 1"});
+}
+void textOver(SheetEdits &e, int) {
+    e.texts.push_back({{0, 0, 1, 1}, u"first line\nsecond line"});
+}
+void emptyOver(SheetEdits &e, int) {
+    e.texts.push_back({{0, 0, 0, 3}, u""});
+}
+void formats(SheetEdits &e, int below) {
+    FormatChange change;
+    change.area = {below, 1, below + 1, 2};
+    change.borderStyle = 2;
+    change.borderColour = 8;
+    change.horizontal = 2;
+    change.vertical = 1;
+    change.background = Rgb{0x12, 0x34, 0x56};
+    e.formats.push_back(change);
+}
+void widths(SheetEdits &e, int) {
+    e.columnWidths[1] = 5000;
+    e.columnWidths[2] = 3000;
+    e.columnsHidden[2] = true;
+}
+void heights(SheetEdits &e, int below) {
+    e.rows[below] = {600, false, true};
+    e.rows[below + 1] = {255, true, false};
+}
+void merge(SheetEdits &e, int below) {
+    e.merges.push_back({{below + 4, 4, below + 5, 5}, true});
+}
+void mixed(SheetEdits &e, int below) {
+    textBelow(e, below);
+    textOver(e, below);
+    formats(e, below);
+    widths(e, below);
+    heights(e, below);
+    merge(e, below);
+}
+
+class EditsOnSharedWorkbooks : public testing::TestWithParam<EditKind> {};
+
+TEST_P(EditsOnSharedWorkbooks, OnlyTheEditsChange) {
+    const EditKind &kind = GetParam();
+    int saved = 0;
+    std::string refusals;
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        Target target;
+        try {
+            target = firstWorksheet(opened);
+        } catch (const std::exception &why) {
+            refusals += file.filename().string() + ": (unread) " + why.what() + "\n";
+            continue;
+        }
+        if (target.xlrdIndex < 0)
+            continue;
+        TempFolder folder;
+        int below = usedRows(file, target.xlrdIndex) + 1;
+        WorkbookEdits edits;
+        edits.sheetNames = {target.name};
+        kind.make(edits.sheets[0], below);
+        auto result = saveByRecords(opened, edits);
+        if (std::holds_alternative<std::string>(result)) {
+            refusals += file.filename().string() + ": " + std::get<std::string>(result) + "\n";
+            continue;
+        }
+        const Bytes &written = std::get<RecordSave>(result).file;
+        ASSERT_EQ(checkRecordSave(opened, written, edits), std::nullopt) << file;
+        fs::path after = folder.path() / "after.xls";
+        write(after, written);
+        std::vector<Area> areas;
+        const SheetEdits &e = edits.sheets[0];
+        for (const auto &t : e.texts)
+            areas.push_back(t.area);
+        for (const auto &f : e.formats)
+            areas.push_back(f.area);
+        EXPECT_EQ(compared(file, after, target.xlrdIndex, areas), "same\n") << file;
+        // Where the palette had no free entry, the nearest colour stands in
+        // (checkRecordSave checks it is the nearest).
+        bool nearest = !std::get<RecordSave>(result).notes.empty();
+        std::string expected;
+        for (const std::string &line : kind.expected)
+            expected += (nearest && line == kColour ? "nearest" : line) + "\n";
+        std::string answers = readBack(after, kind.queries(target.xlrdIndex, below));
+        if (nearest) {
+            size_t at = expected.find("nearest\n");
+            size_t line = size_t(std::count(expected.begin(), expected.begin() + ptrdiff_t(at), '\n'));
+            size_t from = 0;
+            for (size_t k = 0; k < line; ++k)
+                from = answers.find('\n', from) + 1;
+            answers.replace(from, answers.find('\n', from) - from, "nearest");
+        }
+        EXPECT_EQ(answers, expected) << file;
+        ++saved;
+    }
+    std::printf("%s: %d saved by records; refused:\n%s", kind.name, saved, refusals.c_str());
+    EXPECT_GT(saved, 0);
+}
+
+std::vector<std::string> textBelowQueries(int s, int below) {
+    return {"text " + std::to_string(s) + " " + cellName(below, 0),
+            "text " + std::to_string(s) + " " + cellName(below + 2, 2)};
+}
+std::vector<std::string> textOverQueries(int s, int) {
+    return {"text " + std::to_string(s) + " A1", "text " + std::to_string(s) + " B2"};
+}
+std::vector<std::string> emptyOverQueries(int s, int) {
+    return {"text " + std::to_string(s) + " A1", "text " + std::to_string(s) + " D1"};
+}
+std::vector<std::string> formatQueries(int s, int below) {
+    std::string cell = " " + cellName(below + 1, 2);
+    return {"border " + std::to_string(s) + cell, "align " + std::to_string(s) + cell,
+            "colour " + std::to_string(s) + cell};
+}
+std::vector<std::string> widthQueries(int s, int) {
+    return {"width " + std::to_string(s) + " 1", "width " + std::to_string(s) + " 2"};
+}
+std::vector<std::string> heightQueries(int s, int below) {
+    return {"height " + std::to_string(s) + " " + std::to_string(below),
+            "height " + std::to_string(s) + " " + std::to_string(below + 1)};
+}
+std::vector<std::string> mergeQueries(int s, int below) {
+    (void)below;
+    return {"text " + std::to_string(s) + " " + cellName(below + 4, 4)};
+}
+std::vector<std::string> mixedQueries(int s, int below) {
+    auto all = textBelowQueries(s, below);
+    for (auto *more : {textOverQueries, formatQueries, widthQueries, heightQueries}) {
+        auto next = more(s, below);
+        all.insert(all.end(), next.begin(), next.end());
+    }
+    return all;
+}
+
+const std::string kKorean = "text 채움 가나다 1";
+const std::string kLines = "text first line\nsecond line";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EditsOnSharedWorkbooks,
+    testing::Values(
+        EditKind{"text below", textBelow, textBelowQueries, {kKorean, kKorean}},
+        EditKind{"text over", textOver, textOverQueries, {kLines, kLines}},
+        EditKind{"emptied", emptyOver, emptyOverQueries, {"empty ", "empty "}},
+        EditKind{"formats", formats, formatQueries, {"2 2 2 2", "2 1", kColour}},
+        EditKind{"widths", widths, widthQueries, {"5000 0", "3000 1"}},
+        EditKind{"heights", heights, heightQueries, {"600 0", "255 1"}},
+        EditKind{"merge", merge, mergeQueries, {"empty "}},
+        EditKind{"mixed", mixed, mixedQueries,
+                 {kKorean, kKorean, kLines, kLines, "2 2 2 2", "2 1", kColour, "5000 0",
+                  "3000 1", "600 0", "255 1"}}),
+    [](const auto &param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace
