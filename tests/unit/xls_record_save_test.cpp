@@ -125,6 +125,16 @@ TEST(XlsRecordSave, NoEditGivesTheFileByteForByte) {
     }
 }
 
+// The reader's idea of offsets (DBCELL, INDEX, EXTSST) is the files' own.
+TEST(XlsRecordSave, CheckAgreesWithTheFilesAsTheyAre) {
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        if (file.filename() == "edr__Test_git_issue624.xls")
+            continue; // its BOUNDSHEET points into its sheet
+        EXPECT_EQ(checkRecordSave(opened, opened, {}), std::nullopt) << file;
+    }
+}
+
 // Each kind of edit alone and all of them mixed, below the used area and
 // over cells that hold something.
 const std::string kColour = "18 52 86";
@@ -296,5 +306,177 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+} // namespace
+
+namespace {
+
+fs::path shared(const char *name) {
+    return fs::path(WORKBOOKS_DIR) / name;
+}
+
+Bytes workbookStream(const Bytes &file) {
+    CompoundFile compound(file);
+    return compound.streamBytes(compound.workbook());
+}
+
+Bytes withStream(const Bytes &file, const Bytes &stream) {
+    return CompoundFile(file).withWorkbook(stream);
+}
+
+// The file with a FILEPASS record right after the globals' BOF.
+Bytes encrypted(const Bytes &file) {
+    Bytes stream = workbookStream(file);
+    size_t afterBof = 4 + size_t(stream[2] | stream[3] << 8);
+    Bytes filePass = {0x2F, 0x00, 0x02, 0x00, 0x00, 0x00};
+    stream.insert(stream.begin() + ptrdiff_t(afterBof), filePass.begin(), filePass.end());
+    // The sheets moved with it: their BOUNDSHEET offsets too.
+    for (size_t at = 0; at + 4 <= stream.size();) {
+        uint16_t type = uint16_t(stream[at] | stream[at + 1] << 8);
+        uint16_t length = uint16_t(stream[at + 2] | stream[at + 3] << 8);
+        if (type == 0x0085) {
+            uint32_t position = uint32_t(stream[at + 4] | stream[at + 5] << 8 | stream[at + 6] << 16);
+            position += uint32_t(filePass.size());
+            for (int k = 0; k < 4; ++k)
+                stream[at + 4 + size_t(k)] = uint8_t(position >> (8 * k));
+        }
+        if (type == 0x000A)
+            break;
+        at += 4 + length;
+    }
+    return withStream(file, stream);
+}
+
+// The workbook stream's directory entry named "Book", as BIFF5 files have it.
+Bytes biff5(const Bytes &file) {
+    Bytes renamed = file;
+    CompoundFile compound(file);
+    size_t at = compound.workbook().offset;
+    const char16_t name[] = u"Book";
+    for (size_t i = 0; i < 8; ++i)
+        renamed[at + 2 * i] = renamed[at + 2 * i + 1] = 0;
+    for (size_t i = 0; i < 4; ++i)
+        renamed[at + 2 * i] = uint8_t(name[i]);
+    renamed[at + 64] = 10;
+    return renamed;
+}
+
+WorkbookEdits textAt(const Bytes &file, Area area, std::u16string text = u"x") {
+    WorkbookEdits edits;
+    edits.sheetNames = {firstWorksheet(file).name};
+    edits.sheets[0].texts.push_back({area, text});
+    return edits;
+}
+
+WorkbookEdits tooManyFormats(const Bytes &file) {
+    WorkbookEdits edits;
+    edits.sheetNames = {firstWorksheet(file).name};
+    for (int i = 0; i < 4100; ++i) {
+        FormatChange change;
+        change.area = {1000 + i / 100, i % 100, 1000 + i / 100, i % 100};
+        change.borderColour = uint8_t(8 + i % 56);
+        change.borderStyle = uint8_t(i / 56 % 14);
+        change.horizontal = uint8_t(i / 784);
+        edits.sheets[0].formats.push_back(change);
+    }
+    return edits;
+}
+
+struct Refusal {
+    const char *name;
+    Bytes file;
+    WorkbookEdits edits;
+    std::string reason;
+};
+
+std::vector<Refusal> refusals() {
+    Bytes plain = bytesOf(shared("calamine__any_sheets.xls"));
+    Bytes formula = bytesOf(shared("edr__Test_Issue_BoolFormula.xls"));
+    Bytes charts = bytesOf(shared("phpss__chartsheet.xls"));
+    WorkbookEdits chartEdit = textAt(charts, {0, 0, 0, 0});
+    {
+        BiffStream biff(workbookStream(charts));
+        for (const SheetEntry &sheet : biff.sheets())
+            if (sheet.kind == 2)
+                chartEdit.sheetNames = {sheet.name};
+    }
+    WorkbookEdits unnamed = textAt(plain, {0, 0, 0, 0});
+    unnamed.sheetNames = {u"no such sheet"};
+    WorkbookEdits merges = textAt(plain, {0, 0, 0, 0});
+    merges.sheets[0].merges = {{{10, 0, 11, 1}, true}, {{11, 1, 12, 2}, true}};
+    Bytes cut(plain.begin(), plain.begin() + 3000);
+    return {
+        {"not_a_compound_file", Bytes(4096, 0x41), textAt(plain, {0, 0, 0, 0}), "the file is no compound file"},
+        {"cut_short", cut, textAt(plain, {0, 0, 0, 0}), "the compound file's directory lies outside the file"},
+        {"encrypted", encrypted(plain), textAt(plain, {0, 0, 0, 0}), "the workbook is encrypted (FILEPASS)"},
+        {"biff5", biff5(plain), textAt(plain, {0, 0, 0, 0}), "the workbook is in BIFF5 or older (a Book stream)"},
+        {"shared_formula", formula, textAt(formula, {0, 0, 1, 1}),
+         "a fill over a shared formula, an array formula or a data table"},
+        {"beyond_the_grid", plain, textAt(plain, {70000, 0, 70000, 0}),
+         "an edit lies beyond BIFF8's 65,536 rows or 256 columns"},
+        {"no_such_sheet", plain, unnamed, "no sheet of the file has the edited sheet's name"},
+        {"chart_sheet", charts, chartEdit, "an edited sheet is no worksheet (a chart, macro or module sheet)"},
+        {"merge_over_a_merge", plain, merges, "a merge over part of another merge"},
+        {"too_many_formats", plain, tooManyFormats(plain), "more cell formats than the file has room for (4,050 XFs)"},
+        {"boundsheet_into_a_sheet", bytesOf(shared("edr__Test_git_issue624.xls")),
+         textAt(plain, {0, 0, 0, 0}), "a BOUNDSHEET record points at no sheet's BOF"},
+    };
+}
+
+class Refusals : public testing::TestWithParam<size_t> {};
+
+TEST_P(Refusals, SayWhy) {
+    static const std::vector<Refusal> cases = refusals();
+    const Refusal &refusal = cases[GetParam()];
+    auto result = saveByRecords(refusal.file, refusal.edits);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << refusal.name;
+    EXPECT_EQ(std::get<std::string>(result), refusal.reason) << refusal.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{11}));
+
+// A writer broken on purpose: each fault written into a good save is caught.
+TEST(XlsRecordSave, CheckCatchesABrokenWriter) {
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {100, 0, 140, 3}, u"채움 가나다 1");
+    auto result = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(result)) << std::get<std::string>(result);
+    const Bytes &good = std::get<RecordSave>(result).file;
+    ASSERT_EQ(checkRecordSave(opened, good, edits), std::nullopt);
+    Bytes stream = workbookStream(good);
+    BiffStream biff(stream);
+    auto firstOf = [&](uint16_t type) {
+        for (const Record &r : biff.records())
+            if (r.type == type)
+                return r.offset + 4u;
+        return 0u;
+    };
+    auto lastOf = [&](uint16_t type) {
+        uint32_t found = 0;
+        for (const Record &r : biff.records())
+            if (r.type == type)
+                found = r.offset + 4u;
+        return found;
+    };
+    struct Fault {
+        const char *name;
+        size_t at;
+        uint8_t add;
+    };
+    std::vector<Fault> faults = {
+        {"a BOUNDSHEET offset", firstOf(0x0085), 1},
+        {"an INDEX offset", firstOf(0x020B) + 16, 2},
+        {"a DBCELL offset", lastOf(0x00D7), 4},
+        {"the SST count", firstOf(0x00FC) + 4, 1},
+        {"an EXTSST offset", firstOf(0x00FF) + 2, 1},
+        {"a new cell's string", lastOf(0x00FD) + 6, 1},
+    };
+    for (const Fault &fault : faults) {
+        ASSERT_NE(fault.at, 4u) << fault.name;
+        Bytes broken = stream;
+        broken[fault.at] = uint8_t(broken[fault.at] + fault.add);
+        EXPECT_NE(checkRecordSave(opened, withStream(good, broken), edits), std::nullopt) << fault.name;
+    }
+}
 
 } // namespace
