@@ -665,7 +665,9 @@ void SheetWriter::writeColumns(RecordWriter &writer) {
         size_t original; // a kept record, or SIZE_MAX
     };
     std::vector<Run> runs;
-    for (auto &[column, fields] : columns) {
+    for (auto &entry : columns) {
+        uint32_t column = entry.first;
+        const std::array<uint8_t, 10> &fields = entry.second;
         auto sameFields = [&](const Run &run) {
             return run.last + 1 == column && std::equal(fields.begin() + 4, fields.end(), run.fields.begin() + 4);
         };
