@@ -169,6 +169,14 @@ void formats(SheetEdits &e, int below) {
     change.background = Rgb{0x12, 0x34, 0x56};
     e.formats.push_back(change);
 }
+void formatsOver(SheetEdits &e, int) {
+    FormatChange change;
+    change.area = {0, 0, 3, 3};
+    change.borderStyle = 1;
+    change.borderColour = 8;
+    change.horizontal = 3;
+    e.formats.push_back(change);
+}
 void widths(SheetEdits &e, int) {
     e.columnWidths[1] = 5000;
     e.columnWidths[2] = 3000;
@@ -265,6 +273,9 @@ std::vector<std::string> formatQueries(int s, int below) {
     return {"border " + std::to_string(s) + cell, "align " + std::to_string(s) + cell,
             "colour " + std::to_string(s) + cell};
 }
+std::vector<std::string> formatOverQueries(int s, int) {
+    return {"border " + std::to_string(s) + " D4", "border " + std::to_string(s) + " A1"};
+}
 std::vector<std::string> widthQueries(int s, int) {
     return {"width " + std::to_string(s) + " 1", "width " + std::to_string(s) + " 2"};
 }
@@ -295,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditKind{"text over", textOver, textOverQueries, {kLines, kLines}},
         EditKind{"emptied", emptyOver, emptyOverQueries, {"empty ", "empty "}},
         EditKind{"formats", formats, formatQueries, {"2 2 2 2", "2 1", kColour}},
+        EditKind{"formats over", formatsOver, formatOverQueries, {"1 1 1 1", "1 1 1 1"}},
         EditKind{"widths", widths, widthQueries, {"5000 0", "3000 1"}},
         EditKind{"heights", heights, heightQueries, {"600 0", "255 1"}},
         EditKind{"merge", merge, mergeQueries, {"empty "}},
@@ -421,6 +433,21 @@ std::vector<Refusal> refusals() {
         {"boundsheet_into_a_sheet", bytesOf(shared("edr__Test_git_issue624.xls")),
          textAt(plain, {0, 0, 0, 0}), "a BOUNDSHEET record points at no sheet's BOF"},
     };
+}
+
+TEST(XlsRecordSave, SaysWhatTheExportDrops) {
+    auto drops = [](const char *name) {
+        std::string all;
+        for (const std::string &drop : whatTheExportDrops(bytesOf(shared(name))))
+            all += drop + "; ";
+        return all;
+    };
+    EXPECT_NE(drops("phpss__chartsheet.xls").find("chart sheets"), std::string::npos);
+    EXPECT_NE(drops("phpss__30template.xls").find("notes' authors"), std::string::npos);
+    EXPECT_NE(drops("phpss__30template.xls").find("drawings and pictures"), std::string::npos);
+    EXPECT_NE(drops("tika__testEXCEL-charts.xls").find("charts"), std::string::npos);
+    EXPECT_EQ(drops("xlrd__namesdemo.xls"), "");
+    EXPECT_TRUE(whatTheExportDrops(Bytes(100, 0)).empty());
 }
 
 class Refusals : public testing::TestWithParam<size_t> {};
