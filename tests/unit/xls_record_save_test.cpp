@@ -507,3 +507,148 @@ TEST(XlsRecordSave, CheckCatchesABrokenWriter) {
 }
 
 } // namespace
+
+namespace {
+
+void put16(Bytes &to, uint32_t value) {
+    to.push_back(uint8_t(value));
+    to.push_back(uint8_t(value >> 8));
+}
+
+void record(Bytes &to, uint16_t type, const Bytes &data) {
+    put16(to, type);
+    put16(to, uint32_t(data.size()));
+    to.insert(to.end(), data.begin(), data.end());
+}
+
+// The smallest BIFF8 workbook: one font, the 16 XFs, one empty sheet.
+Bytes tinyWorkbookStream() {
+    Bytes s;
+    Bytes bof = {0x00, 0x06, 0x05, 0x00, 0xBB, 0x0D, 0xCC, 0x07, 0, 0, 0, 0, 0x06, 0, 0, 0};
+    record(s, 0x0809, bof);
+    record(s, 0x0042, {0xB0, 0x04});
+    record(s, 0x0031, {200, 0, 0, 0, 0xFF, 0x7F, 0x90, 0x01, 0, 0, 0, 0, 0, 0, 5, 0, 'A', 'r', 'i', 'a', 'l'});
+    for (int i = 0; i < 16; ++i) {
+        Bytes xf(20, 0);
+        xf[4] = i < 15 ? 0xF5 : 0x01;
+        xf[5] = i < 15 ? 0xFF : 0x00;
+        xf[6] = 0x20;
+        xf[18] = 0xC0;
+        xf[19] = 0x20;
+        record(s, 0x00E0, xf);
+    }
+    record(s, 0x0293, {0x00, 0x80, 0x00, 0xFF});
+    size_t boundSheet = s.size() + 4;
+    record(s, 0x0085, {0, 0, 0, 0, 0, 0, 6, 0, 'S', 'h', 'e', 'e', 't', '1'});
+    record(s, 0x000A, {});
+    uint32_t sheetAt = uint32_t(s.size());
+    for (int k = 0; k < 4; ++k)
+        s[boundSheet + size_t(k)] = uint8_t(sheetAt >> (8 * k));
+    Bytes sheetBof = bof;
+    sheetBof[2] = 0x10;
+    record(s, 0x0809, sheetBof);
+    record(s, 0x0055, {8, 0});
+    record(s, 0x0200, Bytes(14, 0));
+    record(s, 0x023E, {0xB6, 0x06, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    record(s, 0x000A, {});
+    return s;
+}
+
+// A version 3 compound file whose streams all lie in the mini stream: the
+// workbook stream and one other, that must come out as it went in.
+Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
+    auto miniSectors = [](size_t size) { return (size + 63) / 64; };
+    size_t workbookSectors = miniSectors(workbook.size());
+    size_t miniTotal = workbookSectors + miniSectors(other.size());
+    size_t containerSectors = (miniTotal * 64 + 511) / 512;
+    Bytes file(512 * (4 + containerSectors), 0);
+    const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(signature, signature + 8, file.begin());
+    auto set16 = [&](size_t at, uint32_t v) {
+        file[at] = uint8_t(v);
+        file[at + 1] = uint8_t(v >> 8);
+    };
+    auto set32 = [&](size_t at, uint32_t v) {
+        set16(at, v);
+        set16(at + 2, v >> 16);
+    };
+    set16(0x18, 0x3E);
+    set16(0x1A, 3);
+    set16(0x1C, 0xFFFE);
+    set16(0x1E, 9);
+    set16(0x20, 6);
+    set32(0x2C, 1);
+    set32(0x30, 1);
+    set32(0x38, 4096);
+    set32(0x3C, 2);
+    set32(0x40, 1);
+    set32(0x44, 0xFFFFFFFE);
+    for (size_t i = 0; i < 109; ++i)
+        set32(0x4C + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+    size_t fat = 512, directory = 1024, miniFat = 1536, container = 2048;
+    for (size_t i = 0; i < 128; ++i)
+        set32(fat + 4 * i, 0xFFFFFFFF);
+    set32(fat, 0xFFFFFFFD);
+    set32(fat + 4, 0xFFFFFFFE);
+    set32(fat + 8, 0xFFFFFFFE);
+    for (size_t i = 0; i < containerSectors; ++i)
+        set32(fat + 4 * (3 + i), i + 1 < containerSectors ? uint32_t(4 + i) : 0xFFFFFFFE);
+    auto entry = [&](size_t index, const std::u16string &name, uint8_t type, uint32_t left,
+                     uint32_t child, uint32_t start, uint32_t size) {
+        size_t at = directory + 128 * index;
+        for (size_t i = 0; i < name.size(); ++i)
+            set16(at + 2 * i, name[i]);
+        set16(at + 64, uint32_t(2 * name.size() + 2));
+        file[at + 66] = type;
+        file[at + 67] = 1;
+        set32(at + 68, left);
+        set32(at + 72, 0xFFFFFFFF);
+        set32(at + 76, child);
+        file[at + 80] = uint8_t(0x40 + index); // a CLSID and times to keep
+        file[at + 100] = uint8_t(0x70 + index);
+        set32(at + 116, start);
+        set32(at + 120, size);
+    };
+    entry(0, u"Root Entry", 5, 0xFFFFFFFF, 1, 3, uint32_t(miniTotal * 64));
+    entry(1, u"Workbook", 2, 2, 0xFFFFFFFF, 0, uint32_t(workbook.size()));
+    entry(2, u"Other", 2, 0xFFFFFFFF, 0xFFFFFFFF, uint32_t(workbookSectors), uint32_t(other.size()));
+    for (size_t i = 0; i < 128; ++i)
+        set32(miniFat + 4 * i, 0xFFFFFFFF);
+    for (size_t i = 0; i < miniTotal; ++i) {
+        bool lastOfStream = i + 1 == workbookSectors || i + 1 == miniTotal;
+        set32(miniFat + 4 * i, lastOfStream ? 0xFFFFFFFE : uint32_t(i + 1));
+    }
+    std::copy(workbook.begin(), workbook.end(), file.begin() + ptrdiff_t(container));
+    std::copy(other.begin(), other.end(), file.begin() + ptrdiff_t(container + 64 * workbookSectors));
+    return file;
+}
+
+TEST(XlsRecordSave, AWorkbookStreamInTheMiniStreamMovesOutOrIsRefused) {
+    Bytes other(100);
+    for (size_t i = 0; i < other.size(); ++i)
+        other[i] = uint8_t(i * 7);
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(), other);
+    ASSERT_EQ(checkRecordSave(opened, opened, {}), std::nullopt);
+
+    WorkbookEdits small;
+    small.sheetNames = {u"Sheet1"};
+    small.sheets[0].texts.push_back({{0, 0, 0, 0}, u"x"});
+    auto refused = saveByRecords(opened, small);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused), "the new workbook stream is under 4,096 bytes, for the mini stream");
+
+    WorkbookEdits fill;
+    fill.sheetNames = {u"Sheet1"};
+    fill.sheets[0].texts.push_back({{0, 0, 199, 2}, u"채움 가나다 1"});
+    fill.sheets[0].rows[3] = {500, false, true};
+    auto saved = saveByRecords(opened, fill);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, fill), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    EXPECT_EQ(readBack(folder.path() / "after.xls", {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
+              "text 채움 가나다 1\ntext 채움 가나다 1\nempty \n500 0\n");
+}
+
+} // namespace
