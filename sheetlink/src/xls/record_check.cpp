@@ -41,7 +41,10 @@ void checkOffsets(const BiffStream &biff) {
         const Substream &sheet = biff.substreams()[s];
         std::vector<uint32_t> dbCells;
         std::vector<uint32_t> listed;
-        std::set<uint32_t> rowAt, cellAt;
+        std::vector<uint32_t> rowAt, cellAt; // in stream order, so sorted
+        auto has = [](const std::vector<uint32_t> &at, uint32_t offset) {
+            return std::binary_search(at.begin(), at.end(), offset);
+        };
         int depth = 0;
         for (size_t i = sheet.first; i <= sheet.last; ++i) {
             const Record &r = records[i];
@@ -50,9 +53,9 @@ void checkOffsets(const BiffStream &biff) {
                 if (r.type == record::kDbCell)
                     dbCells.push_back(r.offset);
                 if (r.type == record::kRow)
-                    rowAt.insert(r.offset);
+                    rowAt.push_back(r.offset);
                 if (isCellRecord(r.type))
-                    cellAt.insert(r.offset);
+                    cellAt.push_back(r.offset);
                 if (r.type == record::kIndex) {
                     if (r.length < 16)
                         fail("an INDEX record is too short");
@@ -64,7 +67,7 @@ void checkOffsets(const BiffStream &biff) {
                     if (r.length < 4 || read32(d) > r.offset)
                         fail("a DBCELL points before the stream");
                     uint32_t firstRow = r.offset - read32(d);
-                    if (!rowAt.count(firstRow))
+                    if (!has(rowAt, firstRow))
                         fail("a DBCELL does not point at its first ROW");
                     uint32_t from = firstRow + 20;
                     for (size_t k = 4; k + 2 <= r.length; k += 2) {
@@ -72,7 +75,7 @@ void checkOffsets(const BiffStream &biff) {
                         if (step == 0)
                             continue;
                         from += step;
-                        if (!cellAt.count(from))
+                        if (!has(cellAt, from))
                             fail("a DBCELL does not point at a row's first cell");
                     }
                 }
@@ -174,6 +177,8 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
     std::map<int32_t, std::pair<uint16_t, bool>> widths;
     std::map<int32_t, RowState> rows;
     std::set<std::array<uint16_t, 4>> merges;
+    uint32_t lastIndex = 0;
+    const std::u16string *lastText = nullptr;
     auto cell = [&](uint16_t type, uint32_t row, uint32_t column, uint16_t xf, const uint8_t *d) {
         const std::u16string *text = expected.text(row, column);
         bool formatted = expected.formatted(row, column);
@@ -183,8 +188,18 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
         if (bits & (1u << (column % 8)))
             fail("an edited cell has two records");
         bits = static_cast<uint8_t>(bits | 1u << (column % 8));
-        if (text && !text->empty() && (type != record::kLabelSst || strings.text(read32(d + 6)) != *text))
-            fail("an edited cell's text reads wrong");
+        if (text && !text->empty()) {
+            // Fills share their strings: compare each string once.
+            if (type != record::kLabelSst)
+                fail("an edited cell's text reads wrong");
+            uint32_t index = read32(d + 6);
+            if (index != lastIndex || text != lastText) {
+                if (strings.text(index) != *text)
+                    fail("an edited cell's text reads wrong");
+                lastIndex = index;
+                lastText = text;
+            }
+        }
         if (text && text->empty() && type != record::kBlank && type != record::kMulBlank)
             fail("an emptied cell still holds a value");
         if (formatted)

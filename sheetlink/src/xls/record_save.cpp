@@ -20,9 +20,12 @@ bool isEmpty(const SheetEdits &edits) {
 }
 
 void checkProtection(const BiffStream &stream) {
-    for (const Record &r : stream.records())
+    for (const Record &r : stream.records()) {
         if (r.type == record::kWriteProt)
             throw Unsupported("the workbook is write-protected (WRITEPROT)");
+        if (r.type == record::kFileSharing && r.length >= 4 && read16(stream.data(r) + 2) != 0)
+            throw Unsupported("the workbook has a password to modify (FILESHARING)");
+    }
 }
 
 // The globals with the appended strings, formats and palette; BOUNDSHEET

@@ -236,11 +236,21 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                 size_t size = r.type == record::kMulRk ? 6 : 2;
                 size_t parts = (r.length - 6u) / size;
                 uint32_t first = read16(d + 2);
-                for (size_t k = 0; k < parts && first + k < 256; ++k)
+                if (first + parts > 256)
+                    throw Unsupported("a cell record lies beyond BIFF8's 256 columns");
+                for (size_t k = 0; k < parts; ++k) {
+                    if (slots[first + k].kind != Kind::None)
+                        throw Unsupported("a cell of the sheet has two records");
                     slots[first + k] = {Kind::Part, read16(d + 4 + k * size),
                                         static_cast<uint16_t>(k), index};
-            } else if (read16(d + 2) < 256) {
-                slots[read16(d + 2)] = {Kind::Record, read16(d + 4), 0, index};
+                }
+            } else {
+                uint32_t column = read16(d + 2);
+                if (column >= 256)
+                    throw Unsupported("a cell record lies beyond BIFF8's 256 columns");
+                if (slots[column].kind != Kind::None)
+                    throw Unsupported("a cell of the sheet has two records");
+                slots[column] = {Kind::Record, read16(d + 4), 0, index};
             }
         }
     }
@@ -266,6 +276,8 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                 if (counting && r.type == record::kLabelSst)
                     strings_.countReferences(-1);
             }
+            if (counting && slot.kind == Kind::Label) // an earlier fill's string
+                strings_.countReferences(-1);
             uint16_t base = defaultXf(cells, static_cast<uint16_t>(c));
             uint16_t xf = slot.kind == Kind::None ? base : slot.xf;
             if (fill.text.empty()) {
@@ -585,12 +597,11 @@ void SheetWriter::writeRegion(RecordWriter &writer) {
     for (size_t b = 0; b < blocks_.size(); ++b) {
         const Block &block = blocks_[b];
         outsideBefore(block.firstRow);
-        if (!block.touched) {
-            for (size_t i = block.first; i <= block.last; ++i) {
-                if (records[i].type == record::kDbCell)
-                    dbCells_.push_back(static_cast<uint32_t>(writer.position()));
-                writer.raw(stream_, records[i]);
-            }
+        if (!block.touched) { // its bytes in one piece; a DBCELL is its last record
+            uint32_t from = records[block.first].offset;
+            if (block.hasDbCell)
+                dbCells_.push_back(static_cast<uint32_t>(writer.position() + records[block.last].offset - from));
+            writer.raw(stream_.bytes().data() + from, records[block.last].end() - from);
             continue;
         }
         std::vector<uint16_t> rows;
