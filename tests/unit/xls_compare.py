@@ -1,7 +1,9 @@
 """Compares two .xls files with xlrd, independently of the writer under test.
 
-usage: xls_compare.py BEFORE AFTER SHEET AREA...   AREA = r1:c1:r2:c2 (zero-based,
-inclusive): the cells the edits changed on sheet index SHEET. Prints one line
+usage: xls_compare.py BEFORE AFTER SHEET AREA... [cols=C,C] [rows=R,R] [merges]
+AREA = r1:c1:r2:c2 (zero-based, inclusive): the cells the edits changed on sheet
+index SHEET; cols and rows: its columns and rows whose width or height the
+edits changed; merges: its merges changed. Prints one line
 per difference outside the areas (values, types, number formats, fonts, borders,
 fills, alignment; merges and widths of other columns), or "same".
 """
@@ -24,7 +26,11 @@ def main():
     before = xlrd.open_workbook(sys.argv[1], formatting_info=True, on_demand=False)
     after = xlrd.open_workbook(sys.argv[2], formatting_info=True, on_demand=False)
     edited = int(sys.argv[3])
-    areas = [tuple(int(v) for v in a.split(":")) for a in sys.argv[4:]]
+    words = sys.argv[4:]
+    areas = [tuple(int(v) for v in a.split(":")) for a in words if ":" in a]
+    cols = {int(v) for w in words if w.startswith("cols=") for v in w[5:].split(",")}
+    rows = {int(v) for w in words if w.startswith("rows=") for v in w[5:].split(",")}
+    merges_changed = "merges" in words
 
     def in_areas(s, r, c):
         return s == edited and any(r1 <= r <= r2 and c1 <= c <= c2 for r1, c1, r2, c2 in areas)
@@ -48,13 +54,21 @@ def main():
                     continue
                 if a != b:
                     faults.append("sheet %d %d,%d: %r -> %r" % (s, r, c, a, b))
-        if s != edited:
-            if sorted(one.merged_cells) != sorted(two.merged_cells):
-                faults.append("sheet %d merges changed" % s)
-            for col, info in one.colinfo_map.items():
-                other = two.colinfo_map.get(col)
-                if other is None or (info.width, info.hidden) != (other.width, other.hidden):
-                    faults.append("sheet %d column %d width changed" % (s, col))
+        if (s != edited or not merges_changed) and sorted(one.merged_cells) != sorted(two.merged_cells):
+            faults.append("sheet %d merges changed" % s)
+        for col, info in one.colinfo_map.items():
+            if s == edited and col in cols:
+                continue
+            other = two.colinfo_map.get(col)
+            if other is None or (info.width, info.hidden, info.xf_index) != (other.width, other.hidden, other.xf_index):
+                faults.append("sheet %d column %d width changed" % (s, col))
+        for row, info in one.rowinfo_map.items():
+            if s == edited and row in rows:
+                continue
+            other = two.rowinfo_map.get(row)
+            if other is None or (info.height, info.hidden, info.height_mismatch) != (
+                    other.height, other.hidden, other.height_mismatch):
+                faults.append("sheet %d row %d height changed" % (s, row))
     print("\n".join(faults[:20]) if faults else "same")
 
 

@@ -105,12 +105,22 @@ std::string readBack(const fs::path &file, const std::vector<std::string> &queri
 }
 
 std::string compared(const fs::path &before, const fs::path &after, int sheet,
-                     const std::vector<Area> &areas) {
+                     const std::vector<Area> &areas, const SheetEdits &edits) {
     std::string command = "/usr/bin/python3 " + shellQuoted(XLS_COMPARE) + " " + shellQuoted(before.string()) +
                           " " + shellQuoted(after.string()) + " " + std::to_string(sheet);
     for (const Area &a : areas)
         command += " " + std::to_string(a.firstRow) + ":" + std::to_string(a.firstColumn) + ":" +
                    std::to_string(a.lastRow) + ":" + std::to_string(a.lastColumn);
+    auto list = [](const char *name, const auto &keys) {
+        std::string words = std::string(" ") + name + "=";
+        for (const auto &[key, value] : keys)
+            words += std::to_string(key) + ",";
+        words.pop_back();
+        return keys.empty() ? std::string() : words;
+    };
+    command += list("cols", edits.columnWidths) + list("rows", edits.rows);
+    if (!edits.merges.empty())
+        command += " merges";
     return run(command);
 }
 
@@ -186,6 +196,10 @@ void heights(SheetEdits &e, int below) {
     e.rows[below] = {600, false, true};
     e.rows[below + 1] = {255, true, false};
 }
+void heightsOver(SheetEdits &e, int) {
+    e.rows[0] = {600, false, true};
+    e.rows[1] = {255, true, false};
+}
 void merge(SheetEdits &e, int below) {
     e.merges.push_back({{below + 4, 4, below + 5, 5}, true});
 }
@@ -235,7 +249,7 @@ TEST_P(EditsOnSharedWorkbooks, OnlyTheEditsChange) {
             areas.push_back(t.area);
         for (const auto &f : e.formats)
             areas.push_back(f.area);
-        EXPECT_EQ(compared(file, after, target.xlrdIndex, areas), "same\n") << file;
+        EXPECT_EQ(compared(file, after, target.xlrdIndex, areas, e), "same\n") << file;
         // Where the palette had no free entry, the nearest colour stands in
         // (checkRecordSave checks it is the nearest).
         bool nearest = !std::get<RecordSave>(result).notes.empty();
@@ -283,6 +297,9 @@ std::vector<std::string> heightQueries(int s, int below) {
     return {"height " + std::to_string(s) + " " + std::to_string(below),
             "height " + std::to_string(s) + " " + std::to_string(below + 1)};
 }
+std::vector<std::string> heightOverQueries(int s, int) {
+    return {"height " + std::to_string(s) + " 0", "height " + std::to_string(s) + " 1"};
+}
 std::vector<std::string> mergeQueries(int s, int below) {
     (void)below;
     return {"text " + std::to_string(s) + " " + cellName(below + 4, 4)};
@@ -309,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditKind{"formats over", formatsOver, formatOverQueries, {"1 1 1 1", "1 1 1 1"}},
         EditKind{"widths", widths, widthQueries, {"5000 0", "3000 1"}},
         EditKind{"heights", heights, heightQueries, {"600 0", "255 1"}},
+        EditKind{"heights over", heightsOver, heightOverQueries, {"600 0", "255 1"}},
         EditKind{"merge", merge, mergeQueries, {"empty "}},
         EditKind{"mixed", mixed, mixedQueries,
                  {kKorean, kKorean, kLines, kLines, "2 2 2 2", "2 1", kColour, "5000 0",
@@ -522,7 +540,7 @@ void record(Bytes &to, uint16_t type, const Bytes &data) {
 }
 
 // The smallest BIFF8 workbook: one font, the 16 XFs, one empty sheet.
-Bytes tinyWorkbookStream() {
+Bytes tinyWorkbookStream(const Bytes &cells = {}) {
     Bytes s;
     Bytes bof = {0x00, 0x06, 0x05, 0x00, 0xBB, 0x0D, 0xCC, 0x07, 0, 0, 0, 0, 0x06, 0, 0, 0};
     record(s, 0x0809, bof);
@@ -549,6 +567,7 @@ Bytes tinyWorkbookStream() {
     record(s, 0x0809, sheetBof);
     record(s, 0x0055, {8, 0});
     record(s, 0x0200, Bytes(14, 0));
+    s.insert(s.end(), cells.begin(), cells.end());
     record(s, 0x023E, {0xB6, 0x06, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     record(s, 0x000A, {});
     return s;
@@ -649,6 +668,88 @@ TEST(XlsRecordSave, AWorkbookStreamInTheMiniStreamMovesOutOrIsRefused) {
     write(folder.path() / "after.xls", written);
     EXPECT_EQ(readBack(folder.path() / "after.xls", {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
               "text 채움 가나다 1\ntext 채움 가나다 1\nempty \n500 0\n");
+}
+
+} // namespace
+
+namespace {
+
+uint32_t rk(uint32_t integer) {
+    return integer << 2 | 2;
+}
+
+// Row 0: a MULRK of 1..5 in A..E; row 1: a formula whose text result "ab"
+// is in the STRING after it, then a MULBLANK over B..D.
+Bytes cellsOfManyKinds() {
+    Bytes cells, row0(16, 0), row1(16, 0);
+    row0[4] = 5;
+    row0[6] = 255;
+    row0[13] = 1;
+    row0[14] = 15;
+    row1 = row0;
+    row1[0] = 1;
+    record(cells, 0x0208, row0);
+    record(cells, 0x0208, row1);
+    Bytes mulrk = {0, 0, 0, 0};
+    for (uint32_t n = 1; n <= 5; ++n) {
+        put16(mulrk, 15);
+        put16(mulrk, rk(n));
+        put16(mulrk, rk(n) >> 16);
+    }
+    put16(mulrk, 4);
+    record(cells, 0x00BD, mulrk);
+    Bytes formula = {1, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 3, 0, 0x1E, 5, 0};
+    record(cells, 0x0006, formula);
+    record(cells, 0x0207, {2, 0, 0, 'a', 'b'});
+    record(cells, 0x00BE, {1, 0, 1, 0, 15, 0, 15, 0, 15, 0, 3, 0});
+    return cells;
+}
+
+TEST(XlsRecordSave, EditsSplitManyCellRecordsAndTakeAFormulasResultAlong) {
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(cellsOfManyKinds()), Bytes(10, 1));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.texts.push_back({{0, 2, 0, 2}, u"middle"}); // C1, inside the MULRK
+    sheet.texts.push_back({{1, 0, 1, 0}, u"over the formula"});
+    sheet.texts.push_back({{300, 0, 599, 0}, u"enough to leave the mini stream"});
+    FormatChange border;
+    border.area = {1, 2, 1, 2}; // C2, inside the MULBLANK
+    border.borderStyle = 5;
+    sheet.formats.push_back(border);
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    EXPECT_EQ(readBack(folder.path() / "after.xls",
+                       {"text 0 A1", "text 0 B1", "text 0 C1", "text 0 D1", "text 0 E1", "text 0 A2",
+                        "border 0 B2", "border 0 C2", "border 0 D2"}),
+              "number 1.0\nnumber 2.0\ntext middle\nnumber 4.0\nnumber 5.0\ntext over the formula\n"
+              "0 0 0 0\n5 5 5 5\n0 0 0 0\n");
+    // The STRING of the formula went with it: a reader would take it for A2's.
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    for (const Record &r : biff.records())
+        EXPECT_NE(r.type, 0x0207);
+}
+
+TEST(XlsRecordSave, AFillOverAFormulaThatAnchorsAnArrayIsRefused) {
+    Bytes cells = cellsOfManyKinds();
+    // The formula anchors an array over A2:A3 (ARRAY right after it).
+    Bytes array = {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x1E, 5, 0};
+    Bytes formula = {1, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 3, 0, 0x1E, 5, 0};
+    Bytes withArray;
+    record(withArray, 0x0006, formula);
+    record(withArray, 0x0221, array);
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(withArray), Bytes(10, 1));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    edits.sheets[0].texts.push_back({{2, 0, 2, 0}, u"x"});
+    auto result = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "a fill over a shared formula, an array formula or a data table");
 }
 
 } // namespace
