@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "xls/biff_stream.h"
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 using namespace sheetlink::xls;
 
 namespace {
+
+Bytes workbookStreamOf(const Bytes &file) {
+    CompoundFile compound(file);
+    return compound.streamBytes(compound.workbook());
+}
 
 Bytes bytesOf(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
@@ -212,6 +218,30 @@ void mixed(SheetEdits &e, int below) {
     merge(e, below);
 }
 
+// Every record of the file that no edit has reason to change is in the new
+// stream byte for byte; the first one missing, or nothing.
+std::string recordsLost(const Bytes &opened, const Bytes &written) {
+    static const std::set<uint16_t> mayChange = {
+        0x0085 /* BOUNDSHEET */, 0x020B /* INDEX */, 0x00D7 /* DBCELL */, 0x0208 /* ROW */,
+        0x0200 /* DIMENSIONS */, 0x00FC /* SST */, 0x003C /* CONTINUE */, 0x00FF /* EXTSST */,
+        0x087C /* XFCRC */, 0x0092 /* PALETTE */, 0x007D /* COLINFO */, 0x00E5 /* MERGEDCELLS */,
+        0x0006, 0x0201, 0x0203, 0x0204, 0x0205, 0x027E, 0x00BD, 0x00BE, 0x00FD, 0x00D6, 0x0207};
+    Bytes before = workbookStreamOf(opened), after = workbookStreamOf(written);
+    BiffStream one(before), two(after);
+    std::multiset<std::string> present;
+    for (const Record &r : two.records())
+        present.insert(std::string(after.begin() + r.offset, after.begin() + r.end()));
+    for (const Record &r : one.records()) {
+        if (mayChange.count(r.type))
+            continue;
+        auto found = present.find(std::string(before.begin() + r.offset, before.begin() + r.end()));
+        if (found == present.end())
+            return "a record of type " + std::to_string(r.type);
+        present.erase(found);
+    }
+    return "";
+}
+
 class EditsOnSharedWorkbooks : public testing::TestWithParam<EditKind> {};
 
 TEST_P(EditsOnSharedWorkbooks, OnlyTheEditsChange) {
@@ -250,6 +280,7 @@ TEST_P(EditsOnSharedWorkbooks, OnlyTheEditsChange) {
         for (const auto &f : e.formats)
             areas.push_back(f.area);
         EXPECT_EQ(compared(file, after, target.xlrdIndex, areas, e), "same\n") << file;
+        EXPECT_EQ(recordsLost(opened, written), "") << file;
         // Where the palette had no free entry, the nearest colour stands in
         // (checkRecordSave checks it is the nearest).
         bool nearest = !std::get<RecordSave>(result).notes.empty();
