@@ -99,8 +99,9 @@ private:
 int usedRows(const fs::path &file, int sheet) {
     std::string script = "import sys, xlrd; print(xlrd.open_workbook(sys.argv[1])"
                          ".sheet_by_index(int(sys.argv[2])).nrows)";
-    return std::stoi(run("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file.string()) +
-                         " " + std::to_string(sheet)));
+    std::string rows = run("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file.string()) +
+                           " " + std::to_string(sheet) + " 2>/dev/null");
+    return rows.empty() ? -1 : std::stoi(rows); // -1: xlrd cannot read the file
 }
 
 std::string readBack(const fs::path &file, const std::vector<std::string> &queries) {
@@ -145,8 +146,6 @@ TEST(XlsRecordSave, NoEditGivesTheFileByteForByte) {
 TEST(XlsRecordSave, CheckAgreesWithTheFilesAsTheyAre) {
     for (const fs::path &file : sharedWorkbooks()) {
         Bytes opened = bytesOf(file);
-        if (file.filename() == "edr__Test_git_issue624.xls")
-            continue; // its BOUNDSHEET points into its sheet
         EXPECT_EQ(checkRecordSave(opened, opened, {}), std::nullopt) << file;
     }
 }
@@ -261,6 +260,10 @@ TEST_P(EditsOnSharedWorkbooks, OnlyTheEditsChange) {
             continue;
         TempFolder folder;
         int below = usedRows(file, target.xlrdIndex) + 1;
+        if (below == 0) {
+            refusals += file.filename().string() + ": (not read by xlrd, skipped)\n";
+            continue;
+        }
         WorkbookEdits edits;
         edits.sheetNames = {target.name};
         kind.make(edits.sheets[0], below);
@@ -479,8 +482,6 @@ std::vector<Refusal> refusals() {
         {"chart_sheet", charts, chartEdit, "an edited sheet is no worksheet (a chart, macro or module sheet)"},
         {"merge_over_a_merge", plain, merges, "a merge over part of another merge"},
         {"too_many_formats", plain, tooManyFormats(plain), "more cell formats than the file has room for (4,050 XFs)"},
-        {"boundsheet_into_a_sheet", bytesOf(shared("edr__Test_git_issue624.xls")),
-         textAt(plain, {0, 0, 0, 0}), "a BOUNDSHEET record points at no sheet's BOF"},
     };
 }
 
@@ -509,7 +510,7 @@ TEST_P(Refusals, SayWhy) {
     EXPECT_EQ(std::get<std::string>(result), refusal.reason) << refusal.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{11}));
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{10}));
 
 // A writer broken on purpose: each fault written into a good save is caught.
 TEST(XlsRecordSave, CheckCatchesABrokenWriter) {
@@ -781,6 +782,26 @@ TEST(XlsRecordSave, AFillOverAFormulaThatAnchorsAnArrayIsRefused) {
     auto result = saveByRecords(opened, edits);
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
     EXPECT_EQ(std::get<std::string>(result), "a fill over a shared formula, an array formula or a data table");
+}
+
+} // namespace
+
+namespace {
+
+// Its BOUNDSHEET points just past its sheet's BOF (xlrd reads no such file;
+// the office does): the save keeps that as it found it.
+TEST(XlsRecordSave, KeepsABoundSheetThatPointsPastItsBof) {
+    Bytes opened = bytesOf(shared("edr__Test_git_issue624.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 1, 1}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    EXPECT_EQ(recordsLost(opened, written), "");
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    ASSERT_EQ(biff.sheets().size(), 1u);
+    EXPECT_EQ(biff.sheets()[0].pastBof, 20u);
 }
 
 } // namespace

@@ -48,6 +48,9 @@ struct SheetEntry {
     std::u16string name;
     uint8_t kind = 0; // 0 worksheet, 1 macro sheet, 2 chart, 6 VBA module
     size_t substream = 0; // into BiffStream::substreams, 0 is the globals
+    // Where lbPlyPos points from the sheet's BOF: 0, or past the BOF for
+    // files whose writer did so (readers take it); kept as found.
+    uint32_t pastBof = 0;
 };
 
 class BiffStream {

@@ -158,7 +158,8 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
     if (boundSheetAt.size() != biff.sheets().size())
         throw Unsupported("the BOUNDSHEET records could not be placed again");
     for (size_t k = 0; k < boundSheetAt.size(); ++k)
-        write32(&out[boundSheetAt[k] + 4], substreamAt[biff.sheets()[k].substream]);
+        write32(&out[boundSheetAt[k] + 4],
+                substreamAt[biff.sheets()[k].substream] + biff.sheets()[k].pastBof);
     if (out.size() > 0xFFFFFFF0u)
         throw Unsupported("the new workbook stream is too large");
     if (out == stream) {
