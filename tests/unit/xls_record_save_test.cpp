@@ -805,3 +805,64 @@ TEST(XlsRecordSave, KeepsABoundSheetThatPointsPastItsBof) {
 }
 
 } // namespace
+
+namespace {
+
+// Many new strings, long and short, 8- and 16-bit: the SST goes on over
+// CONTINUE records, a string split between two starts again with its
+// option byte, and EXTSST indexes them all.
+TEST(XlsRecordSave, ManyNewStringsSpanContinueRecords) {
+    Bytes opened = bytesOf(shared("xlrd__namesdemo.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    auto &texts = edits.sheets[0].texts;
+    texts.clear();
+    std::vector<std::u16string> made;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string text = (i % 3 == 0 ? u"채움 가나다 " : u"plain text ") + std::u16string(size_t(i % 97), u'z');
+        for (char c : std::to_string(i))
+            text.push_back(char16_t(c));
+        made.push_back(text);
+        texts.push_back({{1000 + i / 10, i % 10, 1000 + i / 10, i % 10}, text});
+    }
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(int(sys.argv[2]))\n"
+                         "for i in range(3000): print(s.cell_value(1000 + i // 10, i % 10))\n";
+    std::string expected;
+    for (const std::u16string &text : made) {
+        for (char16_t c : text) {
+            if (c < 0x80) {
+                expected.push_back(char(c));
+            } else { // the three bytes of UTF-8 for these characters
+                expected.push_back(char(0xE0 | c >> 12));
+                expected.push_back(char(0x80 | (c >> 6 & 0x3F)));
+                expected.push_back(char(0x80 | (c & 0x3F)));
+            }
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(firstWorksheet(opened).xlrdIndex)),
+              expected);
+    EXPECT_EQ(compared(shared("xlrd__namesdemo.xls"), folder.path() / "after.xls",
+                       firstWorksheet(opened).xlrdIndex, {{1000, 0, 1299, 9}}, edits.sheets[0]),
+              "same\n");
+}
+
+// The whole grid of one sheet, 16,777,216 cells of one text: written and
+// read back whole in seconds.
+TEST(XlsRecordSave, FillsTheWholeGrid) {
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 65535, 255}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    EXPECT_EQ(checkRecordSave(opened, std::get<RecordSave>(saved).file, edits), std::nullopt);
+}
+
+} // namespace

@@ -25,7 +25,8 @@ constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kContinue = 0x003C, kFilePa
                    kHLink = 0x01B8, kDv = 0x01BE, kDval = 0x01B2, kSheetExt = 0x0862,
                    kDxf = 0x088D, kCf12 = 0x087A, kCondFmt12 = 0x0879, kExternSheet = 0x0017,
                    kSupBook = 0x01AE, kTxo = 0x01B6, kFilterMode = 0x009B,
-                   kAutoFilterInfo = 0x009D, kFileSharing = 0x005B;
+                   kAutoFilterInfo = 0x009D, kFileSharing = 0x005B, kTableStyles = 0x088E,
+                   kTableStyle = 0x088F, kTableStyleElement = 0x0890;
 } // namespace record
 
 constexpr size_t kMaxRecordData = 8224;
