@@ -38,11 +38,11 @@ struct Rgb {
 // A change of cell format over an area, put over each cell's own XF.
 struct FormatChange {
     Area area;
-    std::optional<uint8_t> borderStyle;       // all four sides, BIFF8 line style
-    std::optional<uint8_t> borderColour;      // palette index of those lines
-    std::optional<uint8_t> horizontal;        // BIFF8 alc
-    std::optional<uint8_t> vertical;          // BIFF8 alcV
-    std::optional<Rgb> background;            // a solid fill of this colour
+    std::optional<uint8_t> borderStyle;  // all four sides, BIFF8 line style
+    std::optional<uint8_t> borderColour; // palette index of those lines
+    std::optional<uint8_t> horizontal;   // BIFF8 alc
+    std::optional<uint8_t> vertical;     // BIFF8 alcV
+    std::optional<Rgb> background;       // a solid fill of this colour
 };
 
 struct TextFill {
@@ -86,7 +86,7 @@ struct RecordSave {
 
 // The new file, or why it cannot be written exactly by records.
 std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened,
-                                                     const WorkbookEdits &edits);
+                                                    const WorkbookEdits &edits);
 
 // Reads `written` back whole: every record parses, offsets and counts agree,
 // the streams outside the workbook stream are those of `opened`, and the
