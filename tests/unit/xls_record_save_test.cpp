@@ -99,13 +99,15 @@ private:
 int usedRows(const fs::path &file, int sheet) {
     std::string script = "import sys, xlrd; print(xlrd.open_workbook(sys.argv[1])"
                          ".sheet_by_index(int(sys.argv[2])).nrows)";
-    std::string rows = run("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file.string()) +
-                           " " + std::to_string(sheet) + " 2>/dev/null");
+    std::string rows =
+        run("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file.string()) + " " +
+            std::to_string(sheet) + " 2>/dev/null");
     return rows.empty() ? -1 : std::stoi(rows); // -1: xlrd cannot read the file
 }
 
 std::string readBack(const fs::path &file, const std::vector<std::string> &queries) {
-    std::string command = "/usr/bin/python3 " + shellQuoted(READ_XLS) + " " + shellQuoted(file.string());
+    std::string command =
+        "/usr/bin/python3 " + shellQuoted(READ_XLS) + " " + shellQuoted(file.string());
     for (const std::string &query : queries)
         command += " " + shellQuoted(query);
     return run(command);
@@ -113,8 +115,9 @@ std::string readBack(const fs::path &file, const std::vector<std::string> &queri
 
 std::string compared(const fs::path &before, const fs::path &after, int sheet,
                      const std::vector<Area> &areas, const SheetEdits &edits) {
-    std::string command = "/usr/bin/python3 " + shellQuoted(XLS_COMPARE) + " " + shellQuoted(before.string()) +
-                          " " + shellQuoted(after.string()) + " " + std::to_string(sheet);
+    std::string command = "/usr/bin/python3 " + shellQuoted(XLS_COMPARE) + " " +
+                          shellQuoted(before.string()) + " " + shellQuoted(after.string()) + " " +
+                          std::to_string(sheet);
     for (const Area &a : areas)
         command += " " + std::to_string(a.firstRow) + ":" + std::to_string(a.firstColumn) + ":" +
                    std::to_string(a.lastRow) + ":" + std::to_string(a.lastColumn);
@@ -137,7 +140,8 @@ TEST(XlsRecordSave, NoEditGivesTheFileByteForByte) {
         WorkbookEdits edits;
         edits.sheets[0]; // a sheet named but not changed
         auto saved = saveByRecords(opened, edits);
-        ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << file << ": " << std::get<std::string>(saved);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(saved))
+            << file << ": " << std::get<std::string>(saved);
         EXPECT_TRUE(std::get<RecordSave>(saved).file == opened) << file;
     }
 }
@@ -220,11 +224,29 @@ void mixed(SheetEdits &e, int below) {
 // Every record of the file that no edit has reason to change is in the new
 // stream byte for byte; the first one missing, or nothing.
 std::string recordsLost(const Bytes &opened, const Bytes &written) {
-    static const std::set<uint16_t> mayChange = {
-        0x0085 /* BOUNDSHEET */, 0x020B /* INDEX */, 0x00D7 /* DBCELL */, 0x0208 /* ROW */,
-        0x0200 /* DIMENSIONS */, 0x00FC /* SST */, 0x003C /* CONTINUE */, 0x00FF /* EXTSST */,
-        0x087C /* XFCRC */, 0x0092 /* PALETTE */, 0x007D /* COLINFO */, 0x00E5 /* MERGEDCELLS */,
-        0x0006, 0x0201, 0x0203, 0x0204, 0x0205, 0x027E, 0x00BD, 0x00BE, 0x00FD, 0x00D6, 0x0207};
+    static const std::set<uint16_t> mayChange = {0x0085 /* BOUNDSHEET */,
+                                                 0x020B /* INDEX */,
+                                                 0x00D7 /* DBCELL */,
+                                                 0x0208 /* ROW */,
+                                                 0x0200 /* DIMENSIONS */,
+                                                 0x00FC /* SST */,
+                                                 0x003C /* CONTINUE */,
+                                                 0x00FF /* EXTSST */,
+                                                 0x087C /* XFCRC */,
+                                                 0x0092 /* PALETTE */,
+                                                 0x007D /* COLINFO */,
+                                                 0x00E5 /* MERGEDCELLS */,
+                                                 0x0006,
+                                                 0x0201,
+                                                 0x0203,
+                                                 0x0204,
+                                                 0x0205,
+                                                 0x027E,
+                                                 0x00BD,
+                                                 0x00BE,
+                                                 0x00FD,
+                                                 0x00D6,
+                                                 0x0207};
     Bytes before = workbookStreamOf(opened), after = workbookStreamOf(written);
     BiffStream one(before), two(after);
     std::multiset<std::string> present;
@@ -293,7 +315,8 @@ TEST_P(EditsOnSharedWorkbooks, OnlyTheEditsChange) {
         std::string answers = readBack(after, kind.queries(target.xlrdIndex, below));
         if (nearest) {
             size_t at = expected.find("nearest\n");
-            size_t line = size_t(std::count(expected.begin(), expected.begin() + ptrdiff_t(at), '\n'));
+            size_t line =
+                size_t(std::count(expected.begin(), expected.begin() + ptrdiff_t(at), '\n'));
             size_t from = 0;
             for (size_t k = 0; k < line; ++k)
                 from = answers.find('\n', from) + 1;
@@ -352,19 +375,21 @@ const std::string kLines = "text first line\nsecond line";
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EditsOnSharedWorkbooks,
-    testing::Values(
-        EditKind{"text below", textBelow, textBelowQueries, {kKorean, kKorean}},
-        EditKind{"text over", textOver, textOverQueries, {kLines, kLines}},
-        EditKind{"emptied", emptyOver, emptyOverQueries, {"empty ", "empty "}},
-        EditKind{"formats", formats, formatQueries, {"2 2 2 2", "2 1", kColour}},
-        EditKind{"formats over", formatsOver, formatOverQueries, {"1 1 1 1", "1 1 1 1"}},
-        EditKind{"widths", widths, widthQueries, {"5000 0", "3000 1"}},
-        EditKind{"heights", heights, heightQueries, {"600 0", "255 1"}},
-        EditKind{"heights over", heightsOver, heightOverQueries, {"600 0", "255 1"}},
-        EditKind{"merge", merge, mergeQueries, {"empty "}},
-        EditKind{"mixed", mixed, mixedQueries,
-                 {kKorean, kKorean, kLines, kLines, "2 2 2 2", "2 1", kColour, "5000 0",
-                  "3000 1", "600 0", "255 1"}}),
+    testing::Values(EditKind{"text below", textBelow, textBelowQueries, {kKorean, kKorean}},
+                    EditKind{"text over", textOver, textOverQueries, {kLines, kLines}},
+                    EditKind{"emptied", emptyOver, emptyOverQueries, {"empty ", "empty "}},
+                    EditKind{"formats", formats, formatQueries, {"2 2 2 2", "2 1", kColour}},
+                    EditKind{
+                        "formats over", formatsOver, formatOverQueries, {"1 1 1 1", "1 1 1 1"}},
+                    EditKind{"widths", widths, widthQueries, {"5000 0", "3000 1"}},
+                    EditKind{"heights", heights, heightQueries, {"600 0", "255 1"}},
+                    EditKind{"heights over", heightsOver, heightOverQueries, {"600 0", "255 1"}},
+                    EditKind{"merge", merge, mergeQueries, {"empty "}},
+                    EditKind{"mixed",
+                             mixed,
+                             mixedQueries,
+                             {kKorean, kKorean, kLines, kLines, "2 2 2 2", "2 1", kColour, "5000 0",
+                              "3000 1", "600 0", "255 1"}}),
     [](const auto &param) {
         std::string name = param.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -399,7 +424,8 @@ Bytes encrypted(const Bytes &file) {
         uint16_t type = uint16_t(stream[at] | stream[at + 1] << 8);
         uint16_t length = uint16_t(stream[at + 2] | stream[at + 3] << 8);
         if (type == 0x0085) {
-            uint32_t position = uint32_t(stream[at + 4] | stream[at + 5] << 8 | stream[at + 6] << 16);
+            uint32_t position =
+                uint32_t(stream[at + 4] | stream[at + 5] << 8 | stream[at + 6] << 16);
             position += uint32_t(filePass.size());
             for (int k = 0; k < 4; ++k)
                 stream[at + 4 + size_t(k)] = uint8_t(position >> (8 * k));
@@ -470,18 +496,24 @@ std::vector<Refusal> refusals() {
     merges.sheets[0].merges = {{{10, 0, 11, 1}, true}, {{11, 1, 12, 2}, true}};
     Bytes cut(plain.begin(), plain.begin() + 3000);
     return {
-        {"not_a_compound_file", Bytes(4096, 0x41), textAt(plain, {0, 0, 0, 0}), "the file is no compound file"},
-        {"cut_short", cut, textAt(plain, {0, 0, 0, 0}), "the compound file's directory lies outside the file"},
-        {"encrypted", encrypted(plain), textAt(plain, {0, 0, 0, 0}), "the workbook is encrypted (FILEPASS)"},
-        {"biff5", biff5(plain), textAt(plain, {0, 0, 0, 0}), "the workbook is in BIFF5 or older (a Book stream)"},
+        {"not_a_compound_file", Bytes(4096, 0x41), textAt(plain, {0, 0, 0, 0}),
+         "the file is no compound file"},
+        {"cut_short", cut, textAt(plain, {0, 0, 0, 0}),
+         "the compound file's directory lies outside the file"},
+        {"encrypted", encrypted(plain), textAt(plain, {0, 0, 0, 0}),
+         "the workbook is encrypted (FILEPASS)"},
+        {"biff5", biff5(plain), textAt(plain, {0, 0, 0, 0}),
+         "the workbook is in BIFF5 or older (a Book stream)"},
         {"shared_formula", formula, textAt(formula, {0, 0, 1, 1}),
          "a fill over a shared formula, an array formula or a data table"},
         {"beyond_the_grid", plain, textAt(plain, {70000, 0, 70000, 0}),
          "an edit lies beyond BIFF8's 65,536 rows or 256 columns"},
         {"no_such_sheet", plain, unnamed, "no sheet of the file has the edited sheet's name"},
-        {"chart_sheet", charts, chartEdit, "an edited sheet is no worksheet (a chart, macro or module sheet)"},
+        {"chart_sheet", charts, chartEdit,
+         "an edited sheet is no worksheet (a chart, macro or module sheet)"},
         {"merge_over_a_merge", plain, merges, "a merge over part of another merge"},
-        {"too_many_formats", plain, tooManyFormats(plain), "more cell formats than the file has room for (4,050 XFs)"},
+        {"too_many_formats", plain, tooManyFormats(plain),
+         "more cell formats than the file has room for (4,050 XFs)"},
     };
 }
 
@@ -552,7 +584,8 @@ TEST(XlsRecordSave, CheckCatchesABrokenWriter) {
         ASSERT_NE(fault.at, 4u) << fault.name;
         Bytes broken = stream;
         broken[fault.at] = uint8_t(broken[fault.at] + fault.add);
-        EXPECT_NE(checkRecordSave(opened, withStream(good, broken), edits), std::nullopt) << fault.name;
+        EXPECT_NE(checkRecordSave(opened, withStream(good, broken), edits), std::nullopt)
+            << fault.name;
     }
 }
 
@@ -577,7 +610,8 @@ Bytes tinyWorkbookStream(const Bytes &cells = {}) {
     Bytes bof = {0x00, 0x06, 0x05, 0x00, 0xBB, 0x0D, 0xCC, 0x07, 0, 0, 0, 0, 0x06, 0, 0, 0};
     record(s, 0x0809, bof);
     record(s, 0x0042, {0xB0, 0x04});
-    record(s, 0x0031, {200, 0, 0, 0, 0xFF, 0x7F, 0x90, 0x01, 0, 0, 0, 0, 0, 0, 5, 0, 'A', 'r', 'i', 'a', 'l'});
+    record(s, 0x0031,
+           {200, 0, 0, 0, 0xFF, 0x7F, 0x90, 0x01, 0, 0, 0, 0, 0, 0, 5, 0, 'A', 'r', 'i', 'a', 'l'});
     for (int i = 0; i < 16; ++i) {
         Bytes xf(20, 0);
         xf[4] = i < 15 ? 0xF5 : 0x01;
@@ -662,7 +696,8 @@ Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
     };
     entry(0, u"Root Entry", 5, 0xFFFFFFFF, 1, 3, uint32_t(miniTotal * 64));
     entry(1, u"Workbook", 2, 2, 0xFFFFFFFF, 0, uint32_t(workbook.size()));
-    entry(2, u"Other", 2, 0xFFFFFFFF, 0xFFFFFFFF, uint32_t(workbookSectors), uint32_t(other.size()));
+    entry(2, u"Other", 2, 0xFFFFFFFF, 0xFFFFFFFF, uint32_t(workbookSectors),
+          uint32_t(other.size()));
     for (size_t i = 0; i < 128; ++i)
         set32(miniFat + 4 * i, 0xFFFFFFFF);
     for (size_t i = 0; i < miniTotal; ++i) {
@@ -670,7 +705,8 @@ Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
         set32(miniFat + 4 * i, lastOfStream ? 0xFFFFFFFE : uint32_t(i + 1));
     }
     std::copy(workbook.begin(), workbook.end(), file.begin() + ptrdiff_t(container));
-    std::copy(other.begin(), other.end(), file.begin() + ptrdiff_t(container + 64 * workbookSectors));
+    std::copy(other.begin(), other.end(),
+              file.begin() + ptrdiff_t(container + 64 * workbookSectors));
     return file;
 }
 
@@ -686,7 +722,8 @@ TEST(XlsRecordSave, AWorkbookStreamInTheMiniStreamMovesOutOrIsRefused) {
     small.sheets[0].texts.push_back({{0, 0, 0, 0}, u"x"});
     auto refused = saveByRecords(opened, small);
     ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-    EXPECT_EQ(std::get<std::string>(refused), "the new workbook stream is under 4,096 bytes, for the mini stream");
+    EXPECT_EQ(std::get<std::string>(refused),
+              "the new workbook stream is under 4,096 bytes, for the mini stream");
 
     WorkbookEdits fill;
     fill.sheetNames = {u"Sheet1"};
@@ -698,7 +735,8 @@ TEST(XlsRecordSave, AWorkbookStreamInTheMiniStreamMovesOutOrIsRefused) {
     EXPECT_EQ(checkRecordSave(opened, written, fill), std::nullopt);
     TempFolder folder;
     write(folder.path() / "after.xls", written);
-    EXPECT_EQ(readBack(folder.path() / "after.xls", {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
+    EXPECT_EQ(readBack(folder.path() / "after.xls",
+                       {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
               "text 채움 가나다 1\ntext 채움 가나다 1\nempty \n500 0\n");
 }
 
@@ -730,7 +768,8 @@ Bytes cellsOfManyKinds() {
     }
     put16(mulrk, 4);
     record(cells, 0x00BD, mulrk);
-    Bytes formula = {1, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 3, 0, 0x1E, 5, 0};
+    Bytes formula = {1,    0, 0, 0, 15, 0, 0, 0, 0, 0,    0, 0, 0xFF,
+                     0xFF, 0, 0, 0, 0,  0, 0, 3, 0, 0x1E, 5, 0};
     record(cells, 0x0006, formula);
     record(cells, 0x0207, {2, 0, 0, 'a', 'b'});
     record(cells, 0x00BE, {1, 0, 1, 0, 15, 0, 15, 0, 15, 0, 3, 0});
@@ -756,8 +795,8 @@ TEST(XlsRecordSave, EditsSplitManyCellRecordsAndTakeAFormulasResultAlong) {
     TempFolder folder;
     write(folder.path() / "after.xls", written);
     EXPECT_EQ(readBack(folder.path() / "after.xls",
-                       {"text 0 A1", "text 0 B1", "text 0 C1", "text 0 D1", "text 0 E1", "text 0 A2",
-                        "border 0 B2", "border 0 C2", "border 0 D2"}),
+                       {"text 0 A1", "text 0 B1", "text 0 C1", "text 0 D1", "text 0 E1",
+                        "text 0 A2", "border 0 B2", "border 0 C2", "border 0 D2"}),
               "number 1.0\nnumber 2.0\ntext middle\nnumber 4.0\nnumber 5.0\ntext over the formula\n"
               "0 0 0 0\n5 5 5 5\n0 0 0 0\n");
     // The STRING of the formula went with it: a reader would take it for A2's.
@@ -771,7 +810,8 @@ TEST(XlsRecordSave, AFillOverAFormulaThatAnchorsAnArrayIsRefused) {
     Bytes cells = cellsOfManyKinds();
     // The formula anchors an array over A2:A3 (ARRAY right after it).
     Bytes array = {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x1E, 5, 0};
-    Bytes formula = {1, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 3, 0, 0x1E, 5, 0};
+    Bytes formula = {1,    0, 0, 0, 15, 0, 0, 0, 0, 0,    0, 0, 0xF0,
+                     0x3F, 0, 0, 0, 0,  0, 0, 3, 0, 0x1E, 5, 0};
     Bytes withArray;
     record(withArray, 0x0006, formula);
     record(withArray, 0x0221, array);
@@ -781,7 +821,8 @@ TEST(XlsRecordSave, AFillOverAFormulaThatAnchorsAnArrayIsRefused) {
     edits.sheets[0].texts.push_back({{2, 0, 2, 0}, u"x"});
     auto result = saveByRecords(opened, edits);
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_EQ(std::get<std::string>(result), "a fill over a shared formula, an array formula or a data table");
+    EXPECT_EQ(std::get<std::string>(result),
+              "a fill over a shared formula, an array formula or a data table");
 }
 
 } // namespace
@@ -818,7 +859,8 @@ TEST(XlsRecordSave, ManyNewStringsSpanContinueRecords) {
     texts.clear();
     std::vector<std::u16string> made;
     for (int i = 0; i < 3000; ++i) {
-        std::u16string text = (i % 3 == 0 ? u"채움 가나다 " : u"plain text ") + std::u16string(size_t(i % 97), u'z');
+        std::u16string text =
+            (i % 3 == 0 ? u"채움 가나다 " : u"plain text ") + std::u16string(size_t(i % 97), u'z');
         for (char c : std::to_string(i))
             text.push_back(char16_t(c));
         made.push_back(text);

@@ -41,9 +41,9 @@ std::vector<std::string> whatTheExportDrops(const Bytes &opened) {
             charts += r.type == record::kBof && r.length >= 4 && read16(biff.data(r) + 2) == 0x0020;
         bool external = false;
         for (const Record &r : biff.records())
-            external = external || (r.type == record::kSupBook && r.length >= 4 &&
-                                     read16(biff.data(r) + 2) != 0x0401 &&
-                                     read16(biff.data(r) + 2) != 0x3A01);
+            external = external ||
+                       (r.type == record::kSupBook && r.length >= 4 &&
+                        read16(biff.data(r) + 2) != 0x0401 && read16(biff.data(r) + 2) != 0x3A01);
         if (chartSheets > 0)
             drops.push_back("chart sheets");
         if (macroSheets)

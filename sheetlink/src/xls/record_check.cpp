@@ -26,7 +26,8 @@ void checkStreams(const CompoundFile &opened, const CompoundFile &written) {
         fail("the compound file's directory changed");
     const CompoundFile::Entry &workbook = opened.workbook();
     for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i].path != after[i].path || opened.entryHead(before[i]) != written.entryHead(after[i]))
+        if (before[i].path != after[i].path ||
+            opened.entryHead(before[i]) != written.entryHead(after[i]))
             fail("a directory entry of the compound file changed");
         if (before[i].type == 2 && before[i].offset != workbook.offset &&
             opened.streamBytes(before[i]) != written.streamBytes(after[i]))
@@ -102,7 +103,8 @@ void checkStrings(const BiffStream &biff, const SharedStrings &strings) {
     for (size_t k = 0; k < buckets; ++k) {
         uint32_t at = read32(d + 2 + 8 * k);
         uint16_t inRecord = read16(d + 6 + 8 * k);
-        if (at != strings.startOf(uint32_t(k * perBucket)) || inRecord != strings.startInRecord(uint32_t(k * perBucket)))
+        if (at != strings.startOf(uint32_t(k * perBucket)) ||
+            inRecord != strings.startInRecord(uint32_t(k * perBucket)))
             fail("the EXTSST does not point at its strings");
     }
 }
@@ -120,21 +122,22 @@ struct Expected {
     bool formatted(uint32_t row, uint32_t column) const {
         for (const FormatChange &change : edits.formats)
             if (int32_t(row) >= change.area.firstRow && int32_t(row) <= change.area.lastRow &&
-                int32_t(column) >= change.area.firstColumn && int32_t(column) <= change.area.lastColumn)
+                int32_t(column) >= change.area.firstColumn &&
+                int32_t(column) <= change.area.lastColumn)
                 return true;
         return false;
     }
 };
 
-void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t row,
-                 uint32_t column, uint16_t xf) {
+void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t row, uint32_t column,
+                 uint16_t xf) {
     if (xf >= formats.count())
         fail("an edited cell names an XF the file does not have");
     const uint8_t *d = formats.xf(xf);
     for (const FormatChange &change : edits.formats) {
         const Area &a = change.area;
-        if (int32_t(row) < a.firstRow || int32_t(row) > a.lastRow || int32_t(column) < a.firstColumn ||
-            int32_t(column) > a.lastColumn)
+        if (int32_t(row) < a.firstRow || int32_t(row) > a.lastRow ||
+            int32_t(column) < a.firstColumn || int32_t(column) > a.lastColumn)
             continue;
         uint32_t borders = read32(d + 10), more = read32(d + 14);
         if (change.borderStyle) {
@@ -142,8 +145,8 @@ void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t r
                 if ((borders >> (4 * side) & 0x0F) != *change.borderStyle)
                     fail("an edited cell's border reads wrong");
         }
-        if (change.borderColour &&
-            ((borders >> 16 & 0x7F) != *change.borderColour || (more & 0x7F) != *change.borderColour))
+        if (change.borderColour && ((borders >> 16 & 0x7F) != *change.borderColour ||
+                                    (more & 0x7F) != *change.borderColour))
             fail("an edited cell's border colour reads wrong");
         if (change.horizontal && (d[6] & 0x07) != *change.horizontal)
             fail("an edited cell's alignment reads wrong");
@@ -223,7 +226,8 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                 for (size_t k = 0; k < parts && column + k < 256; ++k)
                     cell(r.type, row, uint32_t(column + k), read16(d + 4 + k * size), d);
             } else if (column < 256) {
-                if (r.type == record::kLabelSst && (r.length < 10 || read32(d + 6) >= strings.count()))
+                if (r.type == record::kLabelSst &&
+                    (r.length < 10 || read32(d + 6) >= strings.count()))
                     fail("a LABELSST names a string the SST does not have");
                 cell(r.type, row, column, read16(d + 4), d);
             }
@@ -254,7 +258,8 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
         auto hidden = edits.columnsHidden.find(column);
         bool wantHidden = hidden != edits.columnsHidden.end() && hidden->second;
         auto found = widths.find(column);
-        if (found != widths.end() && (found->second.first != width || found->second.second != wantHidden))
+        if (found != widths.end() &&
+            (found->second.first != width || found->second.second != wantHidden))
             fail("an edited column's width reads wrong");
         if (found == widths.end() && wantHidden)
             fail("a hidden column has no COLINFO");
@@ -266,21 +271,23 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                 fail("an edited row has no ROW record");
             continue;
         }
-        if (found->second.heightTwips != state.heightTwips || found->second.hidden != state.hidden ||
+        if (found->second.heightTwips != state.heightTwips ||
+            found->second.hidden != state.hidden ||
             found->second.customHeight != state.customHeight)
             fail("an edited row's height reads wrong");
     }
     for (const MergeChange &change : edits.merges) {
         const Area &a = change.area;
-        std::array<uint16_t, 4> area{uint16_t(a.firstRow), uint16_t(a.lastRow), uint16_t(a.firstColumn),
-                                     uint16_t(a.lastColumn)};
+        std::array<uint16_t, 4> area{uint16_t(a.firstRow), uint16_t(a.lastRow),
+                                     uint16_t(a.firstColumn), uint16_t(a.lastColumn)};
         bool last = &change == &edits.merges.back();
         bool single = a.firstRow == a.lastRow && a.firstColumn == a.lastColumn;
         if (last && change.merge && !single && !merges.count(area))
             fail("a merge the calls made is missing");
         if (last && !change.merge)
             for (const auto &m : merges)
-                if (m[0] >= a.firstRow && m[1] <= a.lastRow && m[2] >= a.firstColumn && m[3] <= a.lastColumn)
+                if (m[0] >= a.firstRow && m[1] <= a.lastRow && m[2] >= a.firstColumn &&
+                    m[3] <= a.lastColumn)
                     fail("a merge the calls removed is still there");
     }
 }

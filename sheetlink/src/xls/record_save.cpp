@@ -172,7 +172,8 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
 
 } // namespace
 
-std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened, const WorkbookEdits &edits) {
+std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened,
+                                                    const WorkbookEdits &edits) {
     try {
         return save(opened, edits);
     } catch (const Unsupported &why) {

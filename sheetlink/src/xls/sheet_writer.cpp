@@ -161,7 +161,8 @@ void SheetWriter::readRecords() {
             noteRow(read16(d));
             rowRecordOf_[read16(d)] = static_cast<int32_t>(i);
         } else if (isCellRecord(r.type)) {
-            if (r.length < 6 || ((r.type == record::kMulRk || r.type == record::kMulBlank) && r.length < 8))
+            if (r.length < 6 ||
+                ((r.type == record::kMulRk || r.type == record::kMulBlank) && r.length < 8))
                 throw Unsupported("a cell record is too short");
             if (!open)
                 openAt(i);
@@ -269,9 +270,11 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                     bool anchors = next <= regionLast_ && (records[next].type == record::kShrFmla ||
                                                            records[next].type == record::kArray ||
                                                            records[next].type == record::kTable);
-                    bool shared = r.length >= 23 && read16(d + 20) > 0 && (d[22] == 0x01 || d[22] == 0x02);
+                    bool shared =
+                        r.length >= 23 && read16(d + 20) > 0 && (d[22] == 0x01 || d[22] == 0x02);
                     if (anchors || shared)
-                        throw Unsupported("a fill over a shared formula, an array formula or a data table");
+                        throw Unsupported(
+                            "a fill over a shared formula, an array formula or a data table");
                 }
                 if (counting && r.type == record::kLabelSst)
                     strings_.countReferences(-1);
@@ -286,7 +289,8 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
             }
             if (counting)
                 strings_.countReferences(1);
-            slot = {Kind::Label, wrap ? formats_.changed(xf, XfChange{{}, {}, {}, {}, {}, true}) : xf, 0,
+            slot = {Kind::Label,
+                    wrap ? formats_.changed(xf, XfChange{{}, {}, {}, {}, {}, true}) : xf, 0,
                     textOf_[t]};
         }
     }
@@ -416,10 +420,12 @@ void SheetWriter::prepare() {
     }
 }
 
-std::vector<uint8_t> SheetWriter::rowRecord(uint16_t row, const RowCells *cells, const Row *slots) const {
+std::vector<uint8_t> SheetWriter::rowRecord(uint16_t row, const RowCells *cells,
+                                            const Row *slots) const {
     std::vector<uint8_t> d(16, 0);
     if (cells && cells->rowRecord >= 0) {
-        const uint8_t *from = stream_.data(stream_.records()[static_cast<size_t>(cells->rowRecord)]);
+        const uint8_t *from =
+            stream_.data(stream_.records()[static_cast<size_t>(cells->rowRecord)]);
         std::copy(from, from + 16, d.begin());
     } else {
         write16(&d[0], row);
@@ -508,8 +514,8 @@ void SheetWriter::writeSlots(RecordWriter &writer, uint16_t row, const Row &slot
             bool rk = slot.kind == Kind::Part && r.type == record::kMulRk;
             const uint8_t *d = slot.kind == Kind::Part ? stream_.data(r) : nullptr;
             size_t size = rk ? 6 : 2;
-            bool whole = slot.kind == Kind::Part && slot.part == 0 &&
-                         end - c == (r.length - 6u) / size;
+            bool whole =
+                slot.kind == Kind::Part && slot.part == 0 && end - c == (r.length - 6u) / size;
             for (uint32_t k = c; whole && k < end; ++k)
                 whole = slots[k].xf == read16(d + 4 + (k - c) * size);
             if (whole) {
@@ -585,8 +591,10 @@ void SheetWriter::writeRegion(RecordWriter &writer) {
     size_t outside = 0;
     auto writeChunks = [&](const std::vector<uint16_t> &rows) {
         for (size_t k = 0; k < rows.size(); k += kRowsPerBlock)
-            writeGroup(writer, std::vector<uint16_t>(rows.begin() + static_cast<ptrdiff_t>(k),
-                                                     rows.begin() + static_cast<ptrdiff_t>(std::min(rows.size(), k + kRowsPerBlock))));
+            writeGroup(writer,
+                       std::vector<uint16_t>(rows.begin() + static_cast<ptrdiff_t>(k),
+                                             rows.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                rows.size(), k + kRowsPerBlock))));
     };
     auto outsideBefore = [&](int32_t limit) {
         std::vector<uint16_t> rows;
@@ -600,7 +608,8 @@ void SheetWriter::writeRegion(RecordWriter &writer) {
         if (!block.touched) { // its bytes in one piece; a DBCELL is its last record
             uint32_t from = records[block.first].offset;
             if (block.hasDbCell)
-                dbCells_.push_back(static_cast<uint32_t>(writer.position() + records[block.last].offset - from));
+                dbCells_.push_back(
+                    static_cast<uint32_t>(writer.position() + records[block.last].offset - from));
             writer.raw(stream_.bytes().data() + from, records[block.last].end() - from);
             continue;
         }
@@ -680,7 +689,8 @@ void SheetWriter::writeColumns(RecordWriter &writer) {
         uint32_t column = entry.first;
         const std::array<uint8_t, 10> &fields = entry.second;
         auto sameFields = [&](const Run &run) {
-            return run.last + 1 == column && std::equal(fields.begin() + 4, fields.end(), run.fields.begin() + 4);
+            return run.last + 1 == column &&
+                   std::equal(fields.begin() + 4, fields.end(), run.fields.begin() + 4);
         };
         if (!runs.empty() && runs.back().original == SIZE_MAX && sameFields(runs.back()))
             runs.back().last = column;
@@ -691,7 +701,8 @@ void SheetWriter::writeColumns(RecordWriter &writer) {
         const uint8_t *d = stream_.data(records[index]);
         runs.push_back({read16(d), read16(d + 2), {}, index});
     }
-    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.first < b.first; });
+    std::sort(runs.begin(), runs.end(),
+              [](const Run &a, const Run &b) { return a.first < b.first; });
     for (const Run &run : runs) {
         if (run.original != SIZE_MAX) {
             writer.raw(stream_, records[run.original]);
@@ -788,10 +799,14 @@ void SheetWriter::write(RecordWriter &writer) {
             std::vector<uint8_t> data(stream_.data(r), stream_.data(r) + r.length);
             if (newLastRow_ >= 0) {
                 bool empty = dimLastRow_ <= dimFirstRow_ || dimLastCol_ <= dimFirstCol_;
-                write32(&data[0], uint32_t(empty ? newFirstRow_ : std::min(dimFirstRow_, newFirstRow_)));
-                write32(&data[4], uint32_t(empty ? newLastRow_ + 1 : std::max(dimLastRow_, newLastRow_ + 1)));
-                write16(&data[8], uint32_t(empty ? newFirstCol_ : std::min(dimFirstCol_, newFirstCol_)));
-                write16(&data[10], uint32_t(empty ? newLastCol_ + 1 : std::max(dimLastCol_, newLastCol_ + 1)));
+                write32(&data[0],
+                        uint32_t(empty ? newFirstRow_ : std::min(dimFirstRow_, newFirstRow_)));
+                write32(&data[4],
+                        uint32_t(empty ? newLastRow_ + 1 : std::max(dimLastRow_, newLastRow_ + 1)));
+                write16(&data[8],
+                        uint32_t(empty ? newFirstCol_ : std::min(dimFirstCol_, newFirstCol_)));
+                write16(&data[10],
+                        uint32_t(empty ? newLastCol_ + 1 : std::max(dimLastCol_, newLastCol_ + 1)));
             }
             writer.record(record::kDimensions, data);
             if (regionFirst_ == 0)
