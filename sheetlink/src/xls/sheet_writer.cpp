@@ -579,6 +579,8 @@ void SheetWriter::writeGroup(RecordWriter &writer, const std::vector<uint16_t> &
     append32(d, static_cast<uint32_t>(writer.position() - firstRow));
     size_t from = firstRow + 20;
     for (size_t k = 0; k < rows.size(); ++k) {
+        if (hasCells[k] && firstCell[k] - from > 0xFFFF)
+            throw Unsupported("a row's cells are too long for its DBCELL");
         append16(d, hasCells[k] ? static_cast<uint32_t>(firstCell[k] - from) : 0);
         if (hasCells[k])
             from = firstCell[k];
