@@ -735,6 +735,11 @@ TEST(XlsRecordSave, AWorkbookStreamInTheMiniStreamMovesOutOrIsRefused) {
     EXPECT_EQ(checkRecordSave(opened, written, fill), std::nullopt);
     TempFolder folder;
     write(folder.path() / "after.xls", written);
+    // A writer that touched the stream beside it is caught.
+    Bytes touched = written;
+    size_t workbookSectors = (tinyWorkbookStream().size() + 63) / 64;
+    touched[2048 + 64 * workbookSectors] ^= 0xFF;
+    EXPECT_EQ(checkRecordSave(opened, touched, fill), "a stream beside the workbook stream changed");
     EXPECT_EQ(readBack(folder.path() / "after.xls",
                        {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
               "text 채움 가나다 1\ntext 채움 가나다 1\nempty \n500 0\n");
