@@ -913,3 +913,42 @@ TEST(XlsRecordSave, FillsTheWholeGrid) {
 }
 
 } // namespace
+
+namespace {
+
+// More merges than one MERGEDCELLS record holds, and one taken away.
+TEST(XlsRecordSave, MergesGoOverSeveralRecords) {
+    Bytes opened = bytesOf(shared("phpss__30template.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.texts.clear();
+    for (int i = 0; i < 1100; ++i)
+        sheet.merges.push_back({{2000 + i, 0, 2000 + i, 1}, true});
+    sheet.merges.push_back({{2000, 0, 2000, 1}, false});
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    int index = firstWorksheet(opened).xlrdIndex;
+    // The new ones but the one taken away, and the file's own still there.
+    std::string script = "import sys, xlrd\n"
+                         "def merges(f): return xlrd.open_workbook(f, formatting_info=True)"
+                         ".sheet_by_index(int(sys.argv[3])).merged_cells\n"
+                         "m, old = merges(sys.argv[1]), merges(sys.argv[2])\n"
+                         "print(len([a for a in m if a[0] >= 2000]), (2000, 2001, 0, 2) in m, "
+                         "(2001, 2002, 0, 2) in m, len(old) > 0 and all(a in m for a in old))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  shellQuoted(shared("phpss__30template.xls").string()) + " " + std::to_string(index)),
+              "1099 False True True\n");
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    size_t records = 0;
+    for (const Record &r : biff.records())
+        records += r.type == 0x00E5;
+    EXPECT_EQ(records, 2u);
+}
+
+} // namespace
