@@ -952,3 +952,25 @@ TEST(XlsRecordSave, MergesGoOverSeveralRecords) {
 }
 
 } // namespace
+
+namespace {
+
+// A stream grown past what the header's 109 FAT sectors cover: the file
+// gets a DIFAT sector, and xlrd follows it.
+TEST(XlsRecordSave, AGrownStreamGetsFatAndDifatSectors) {
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 2099, 255}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    auto field = [&](size_t at) { return uint32_t(written[at] | written[at + 1] << 8 | written[at + 2] << 16); };
+    EXPECT_GT(field(0x2C), 109u); // FAT sectors
+    EXPECT_EQ(field(0x48), 1u);  // DIFAT sectors
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    EXPECT_EQ(readBack(folder.path() / "after.xls", {"text 0 IV2100", "text 0 A1"}),
+              "text 채움 가나다 1\ntext 채움 가나다 1\n");
+}
+
+} // namespace
