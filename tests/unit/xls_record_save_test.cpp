@@ -639,14 +639,15 @@ Bytes tinyWorkbookStream(const Bytes &cells = {}) {
     return s;
 }
 
-// A version 3 compound file whose streams all lie in the mini stream: the
+// A compound file whose streams all lie in the mini stream: the
 // workbook stream and one other, that must come out as it went in.
-Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
+Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other, uint16_t shift = 9) {
+    const size_t sector = size_t{1} << shift;
     auto miniSectors = [](size_t size) { return (size + 63) / 64; };
     size_t workbookSectors = miniSectors(workbook.size());
     size_t miniTotal = workbookSectors + miniSectors(other.size());
-    size_t containerSectors = (miniTotal * 64 + 511) / 512;
-    Bytes file(512 * (4 + containerSectors), 0);
+    size_t containerSectors = (miniTotal * 64 + sector - 1) / sector;
+    Bytes file(sector * (4 + containerSectors), 0);
     const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::copy(signature, signature + 8, file.begin());
     auto set16 = [&](size_t at, uint32_t v) {
@@ -658,9 +659,10 @@ Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
         set16(at + 2, v >> 16);
     };
     set16(0x18, 0x3E);
-    set16(0x1A, 3);
+    set16(0x1A, shift == 9 ? 3 : 4);
     set16(0x1C, 0xFFFE);
-    set16(0x1E, 9);
+    set16(0x1E, shift);
+    set32(0x28, shift == 9 ? 0 : 1);
     set16(0x20, 6);
     set32(0x2C, 1);
     set32(0x30, 1);
@@ -670,8 +672,8 @@ Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
     set32(0x44, 0xFFFFFFFE);
     for (size_t i = 0; i < 109; ++i)
         set32(0x4C + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
-    size_t fat = 512, directory = 1024, miniFat = 1536, container = 2048;
-    for (size_t i = 0; i < 128; ++i)
+    size_t fat = sector, directory = 2 * sector, miniFat = 3 * sector, container = 4 * sector;
+    for (size_t i = 0; i < sector / 4; ++i)
         set32(fat + 4 * i, 0xFFFFFFFF);
     set32(fat, 0xFFFFFFFD);
     set32(fat + 4, 0xFFFFFFFE);
@@ -698,7 +700,7 @@ Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
     entry(1, u"Workbook", 2, 2, 0xFFFFFFFF, 0, uint32_t(workbook.size()));
     entry(2, u"Other", 2, 0xFFFFFFFF, 0xFFFFFFFF, uint32_t(workbookSectors),
           uint32_t(other.size()));
-    for (size_t i = 0; i < 128; ++i)
+    for (size_t i = 0; i < sector / 4; ++i)
         set32(miniFat + 4 * i, 0xFFFFFFFF);
     for (size_t i = 0; i < miniTotal; ++i) {
         bool lastOfStream = i + 1 == workbookSectors || i + 1 == miniTotal;
@@ -710,11 +712,15 @@ Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other) {
     return file;
 }
 
-TEST(XlsRecordSave, AWorkbookStreamInTheMiniStreamMovesOutOrIsRefused) {
+// Sectors of 512 bytes (version 3) and of 4,096 (version 4).
+class MiniStream : public testing::TestWithParam<uint16_t> {};
+
+TEST_P(MiniStream, AWorkbookStreamInItMovesOutOrIsRefused) {
     Bytes other(100);
     for (size_t i = 0; i < other.size(); ++i)
         other[i] = uint8_t(i * 7);
-    Bytes opened = tinyCompoundFile(tinyWorkbookStream(), other);
+    uint16_t shift = GetParam();
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(), other, shift);
     ASSERT_EQ(checkRecordSave(opened, opened, {}), std::nullopt);
 
     WorkbookEdits small;
@@ -738,12 +744,16 @@ TEST(XlsRecordSave, AWorkbookStreamInTheMiniStreamMovesOutOrIsRefused) {
     // A writer that touched the stream beside it is caught.
     Bytes touched = written;
     size_t workbookSectors = (tinyWorkbookStream().size() + 63) / 64;
-    touched[2048 + 64 * workbookSectors] ^= 0xFF;
+    touched[(size_t{4} << shift) + 64 * workbookSectors] ^= 0xFF;
     EXPECT_EQ(checkRecordSave(opened, touched, fill), "a stream beside the workbook stream changed");
+    if (shift == 12)
+        return; // xlrd takes a version 4 file's header for 512 bytes and cannot read one
     EXPECT_EQ(readBack(folder.path() / "after.xls",
                        {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
               "text 채움 가나다 1\ntext 채움 가나다 1\nempty \n500 0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sectors, MiniStream, testing::Values(uint16_t{9}, uint16_t{12}));
 
 } // namespace
 
