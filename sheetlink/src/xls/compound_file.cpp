@@ -205,6 +205,39 @@ const CompoundFile::Entry &CompoundFile::workbook() const {
     throw Unsupported("the compound file holds no workbook stream");
 }
 
+void CompoundFile::checkSound() const {
+    std::vector<uint8_t> owned(fat_.size(), 0);
+    auto own = [&](const std::vector<uint32_t> &sectors) {
+        for (uint32_t sector : sectors) {
+            if (sector >= owned.size() || owned[sector])
+                throw Unsupported("the compound file's sector chains overlap");
+            owned[sector] = 1;
+        }
+    };
+    own(fatSectors_);
+    own(difatSectors_);
+    own(chain(read32(&file_[0x30]), fat_, fat_.size()));
+    own(miniFatSectors_);
+    own(miniStreamSectors_);
+    std::vector<uint8_t> miniOwned(miniFat_.size(), 0);
+    for (const Entry &entry : entries_) {
+        if (entry.type != 2)
+            continue;
+        streamBytes(entry);
+        if (entry.size >= miniCutoff_) {
+            own(chain(entry.start, fat_, entry.size / sectorSize_ + 2));
+            continue;
+        }
+        if (entry.size == 0)
+            continue;
+        for (uint32_t sector : chain(entry.start, miniFat_, entry.size / miniSectorSize_ + 2)) {
+            if (miniOwned[sector])
+                throw Unsupported("the compound file's mini stream chains overlap");
+            miniOwned[sector] = 1;
+        }
+    }
+}
+
 std::vector<uint8_t> CompoundFile::entryHead(const Entry &entry) const {
     return {file_.begin() + static_cast<ptrdiff_t>(entry.offset),
             file_.begin() + static_cast<ptrdiff_t>(entry.offset + 116)};

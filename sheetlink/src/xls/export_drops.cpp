@@ -64,7 +64,7 @@ std::vector<std::string> whatTheExportDrops(const Bytes &opened) {
             drops.push_back("data validations");
         if (found.count(record::kXfExt))
             drops.push_back("extended colours (XFEXT)");
-    } catch (const Unsupported &) {
+    } catch (const std::exception &) {
         // A file the records cannot read: nothing to name.
     }
     return drops;

@@ -341,6 +341,8 @@ std::optional<std::string> checkRecordSave(const Bytes &opened, const Bytes &wri
         return std::string(why.what());
     } catch (const std::bad_alloc &) {
         return std::string("the written file is too large to read back in memory");
+    } catch (const std::exception &fault) {
+        return std::string("reading the written file back failed: ") + fault.what();
     }
 }
 

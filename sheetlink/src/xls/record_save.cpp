@@ -112,6 +112,7 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
         return result;
     }
     CompoundFile file(opened);
+    file.checkSound();
     Bytes stream = file.streamBytes(file.workbook());
     BiffStream biff(stream);
     checkProtection(biff);
@@ -180,6 +181,8 @@ std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened,
         return std::string(why.what());
     } catch (const std::bad_alloc &) {
         return std::string("the workbook is too large to save by records in memory");
+    } catch (const std::exception &fault) { // a fault of ours: the export is safer
+        return std::string("the save by records failed: ") + fault.what();
     }
 }
 
