@@ -984,3 +984,23 @@ TEST(XlsRecordSave, AGrownStreamGetsFatAndDifatSectors) {
 }
 
 } // namespace
+
+namespace {
+
+// Two streams over the same sectors: writing one would change the other.
+TEST(XlsRecordSave, SectorsInTwoStreamsAreRefused) {
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(), Bytes(100, 7));
+    // The other stream's two mini sectors: the workbook stream's last two.
+    uint32_t shared = uint32_t((tinyWorkbookStream().size() + 63) / 64 - 2);
+    size_t otherStart = 2 * 512 + 2 * 128 + 116;
+    for (size_t k = 0; k < 4; ++k)
+        opened[otherStart + k] = uint8_t(shared >> (8 * k));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    edits.sheets[0].texts.push_back({{0, 0, 199, 2}, u"x"});
+    auto result = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "the compound file's mini stream chains overlap");
+}
+
+} // namespace
