@@ -745,7 +745,8 @@ TEST_P(MiniStream, AWorkbookStreamInItMovesOutOrIsRefused) {
     Bytes touched = written;
     size_t workbookSectors = (tinyWorkbookStream().size() + 63) / 64;
     touched[(size_t{4} << shift) + 64 * workbookSectors] ^= 0xFF;
-    EXPECT_EQ(checkRecordSave(opened, touched, fill), "a stream beside the workbook stream changed");
+    EXPECT_EQ(checkRecordSave(opened, touched, fill),
+              "a stream beside the workbook stream changed");
     if (shift == 12)
         return; // xlrd takes a version 4 file's header for 512 bytes and cannot read one
     EXPECT_EQ(readBack(folder.path() / "after.xls",
@@ -951,7 +952,8 @@ TEST(XlsRecordSave, MergesGoOverSeveralRecords) {
                          "(2001, 2002, 0, 2) in m, len(old) > 0 and all(a in m for a in old))\n";
     EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
                   shellQuoted((folder.path() / "after.xls").string()) + " " +
-                  shellQuoted(shared("phpss__30template.xls").string()) + " " + std::to_string(index)),
+                  shellQuoted(shared("phpss__30template.xls").string()) + " " +
+                  std::to_string(index)),
               "1099 False True True\n");
     Bytes stream = workbookStream(written);
     BiffStream biff(stream);
@@ -974,9 +976,11 @@ TEST(XlsRecordSave, AGrownStreamGetsFatAndDifatSectors) {
     ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
     const Bytes &written = std::get<RecordSave>(saved).file;
     EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
-    auto field = [&](size_t at) { return uint32_t(written[at] | written[at + 1] << 8 | written[at + 2] << 16); };
+    auto field = [&](size_t at) {
+        return uint32_t(written[at] | written[at + 1] << 8 | written[at + 2] << 16);
+    };
     EXPECT_GT(field(0x2C), 109u); // FAT sectors
-    EXPECT_EQ(field(0x48), 1u);  // DIFAT sectors
+    EXPECT_EQ(field(0x48), 1u);   // DIFAT sectors
     TempFolder folder;
     write(folder.path() / "after.xls", written);
     EXPECT_EQ(readBack(folder.path() / "after.xls", {"text 0 IV2100", "text 0 A1"}),

@@ -100,6 +100,8 @@ void SheetWriter::readRecords() {
                 columnXf_[c] = read16(d + 6);
             break;
         case record::kMergedCells:
+            if (r.length < 2 || read16(d) > kMergesPerRecord || 2u + 8u * read16(d) > r.length)
+                throw Unsupported("a MERGEDCELLS record is malformed");
             merges_.push_back(i);
             for (uint32_t k = 0; k < read16(d) && 2 + 8 * (k + 1) <= r.length; ++k) {
                 const uint8_t *m = d + 2 + 8 * k;
@@ -161,9 +163,17 @@ void SheetWriter::readRecords() {
             noteRow(read16(d));
             rowRecordOf_[read16(d)] = static_cast<int32_t>(i);
         } else if (isCellRecord(r.type)) {
-            if (r.length < 6 ||
-                ((r.type == record::kMulRk || r.type == record::kMulBlank) && r.length < 8))
+            if (r.length < 6)
                 throw Unsupported("a cell record is too short");
+            if (r.type == record::kMulRk || r.type == record::kMulBlank) {
+                size_t size = r.type == record::kMulRk ? 6 : 2;
+                bool sound = r.length >= 6 + 2 * size && (r.length - 6u) % size == 0 &&
+                             read16(d + r.length - 2) == read16(d + 2) + (r.length - 6u) / size - 1;
+                if (!sound)
+                    throw Unsupported("a MULRK or MULBLANK record is malformed");
+            }
+            if (r.type == record::kLabelSst && (r.length < 10 || read32(d + 6) >= strings_.count()))
+                throw Unsupported("a LABELSST names a string the SST does not have");
             if (!open)
                 openAt(i);
             sawCell = true;
