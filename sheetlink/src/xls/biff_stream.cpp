@@ -64,9 +64,11 @@ BiffStream::BiffStream(const std::vector<uint8_t> &stream) : bytes_(stream) {
         throw Unsupported("the workbook stream ends inside a substream");
     tail_ = records_.back().end();
 
-    std::map<uint32_t, size_t> substreamAt;
-    for (size_t i = 1; i < substreams_.size(); ++i)
+    std::map<uint32_t, size_t> substreamAt, afterBof;
+    for (size_t i = 1; i < substreams_.size(); ++i) {
         substreamAt[records_[substreams_[i].first].offset] = i;
+        afterBof[records_[substreams_[i].first].end()] = i;
+    }
     const Substream &globals = substreams_.front();
     for (size_t i = globals.first; i <= globals.last; ++i) {
         const Record &r = records_[i];
@@ -86,8 +88,12 @@ BiffStream::BiffStream(const std::vector<uint8_t> &stream) : bytes_(stream) {
             sheet.name.push_back(wide ? static_cast<char16_t>(read16(d + 8 + 2 * c))
                                       : static_cast<char16_t>(d[8 + c]));
         auto found = substreamAt.find(read32(d));
-        if (found == substreamAt.end())
-            throw Unsupported("a BOUNDSHEET record points at no sheet's BOF");
+        if (found == substreamAt.end()) {
+            found = afterBof.find(read32(d));
+            if (found == afterBof.end())
+                throw Unsupported("a BOUNDSHEET record points at no sheet's BOF");
+            sheet.pastBof = records_[substreams_[found->second].first].length + 4u;
+        }
         sheet.substream = found->second;
         sheets_.push_back(sheet);
     }

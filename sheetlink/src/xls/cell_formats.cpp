@@ -95,7 +95,10 @@ CellFormats::CellFormats(const BiffStream &stream) : stream_(stream), used_(64, 
             break;
         case record::kStyle:
         case record::kStyleExt:
-            paletteAfter_ = i;
+        case record::kTableStyles:
+        case record::kTableStyle:
+        case record::kTableStyleElement:
+            paletteAfter_ = i; // PALETTE follows the styles
             break;
         case record::kPalette:
             if (r.length != 2 + 56 * 4 || read16(d) != 56)

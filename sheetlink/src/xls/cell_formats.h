@@ -43,8 +43,8 @@ public:
     bool xfsChanged() const { return !added_.empty(); }
     bool paletteChanged() const { return paletteChanged_; }
     size_t lastXfRecord() const { return xfs_.back(); }
-    size_t paletteRecord() const { return palette_; }         // 0: none
-    size_t xfCrcRecord() const { return xfCrc_; }             // 0: none
+    size_t paletteRecord() const { return palette_; }           // 0: none
+    size_t xfCrcRecord() const { return xfCrc_; }               // 0: none
     size_t paletteAfterRecord() const { return paletteAfter_; } // where a new PALETTE goes
     void writeAddedXfs(RecordWriter &writer) const;
     void writeXfCrc(RecordWriter &writer) const;

@@ -30,7 +30,8 @@ bool sameName(const std::u16string &a, const std::u16string &b) {
 } // namespace
 
 CompoundFile::CompoundFile(const std::vector<uint8_t> &file) : file_(file) {
-    if (file.size() < 512 || !std::equal(std::begin(kSignature), std::end(kSignature), file.begin()))
+    if (file.size() < 512 ||
+        !std::equal(std::begin(kSignature), std::end(kSignature), file.begin()))
         throw Unsupported("the file is no compound file");
     uint16_t shift = read16(&file[0x1E]);
     if (shift != 9 && shift != 12)
@@ -85,7 +86,8 @@ void CompoundFile::readFat() {
     }
     fat_.reserve(fatCount * perSector);
     for (uint32_t sector : fatSectors_) {
-        if (sector + size_t{1} >= sectorsInFile + 1 || sectorOffset(sector) + sectorSize_ > file_.size())
+        if (sector + size_t{1} >= sectorsInFile + 1 ||
+            sectorOffset(sector) + sectorSize_ > file_.size())
             throw Unsupported("the compound file's allocation table lies outside the file");
         const uint8_t *at = &file_[sectorOffset(sector)];
         for (size_t i = 0; i < perSector; ++i)
@@ -203,6 +205,39 @@ const CompoundFile::Entry &CompoundFile::workbook() const {
     throw Unsupported("the compound file holds no workbook stream");
 }
 
+void CompoundFile::checkSound() const {
+    std::vector<uint8_t> owned(fat_.size(), 0);
+    auto own = [&](const std::vector<uint32_t> &sectors) {
+        for (uint32_t sector : sectors) {
+            if (sector >= owned.size() || owned[sector])
+                throw Unsupported("the compound file's sector chains overlap");
+            owned[sector] = 1;
+        }
+    };
+    own(fatSectors_);
+    own(difatSectors_);
+    own(chain(read32(&file_[0x30]), fat_, fat_.size()));
+    own(miniFatSectors_);
+    own(miniStreamSectors_);
+    std::vector<uint8_t> miniOwned(miniFat_.size(), 0);
+    for (const Entry &entry : entries_) {
+        if (entry.type != 2)
+            continue;
+        streamBytes(entry);
+        if (entry.size >= miniCutoff_) {
+            own(chain(entry.start, fat_, entry.size / sectorSize_ + 2));
+            continue;
+        }
+        if (entry.size == 0)
+            continue;
+        for (uint32_t sector : chain(entry.start, miniFat_, entry.size / miniSectorSize_ + 2)) {
+            if (miniOwned[sector])
+                throw Unsupported("the compound file's mini stream chains overlap");
+            miniOwned[sector] = 1;
+        }
+    }
+}
+
 std::vector<uint8_t> CompoundFile::entryHead(const Entry &entry) const {
     return {file_.begin() + static_cast<ptrdiff_t>(entry.offset),
             file_.begin() + static_cast<ptrdiff_t>(entry.offset + 116)};
@@ -235,7 +270,8 @@ std::vector<uint8_t> CompoundFile::withWorkbook(const std::vector<uint8_t> &cont
         old = chain(entry.start, fat_, entry.size / sectorSize_ + 2);
     }
     size_t needed = (content.size() + sectorSize_ - 1) / sectorSize_;
-    std::vector<uint32_t> sectors(old.begin(), old.begin() + static_cast<ptrdiff_t>(std::min(needed, old.size())));
+    std::vector<uint32_t> sectors(
+        old.begin(), old.begin() + static_cast<ptrdiff_t>(std::min(needed, old.size())));
     for (size_t i = sectors.size(); i < old.size(); ++i)
         fat[old[i]] = kFree;
     uint32_t next = static_cast<uint32_t>(out.size() / sectorSize_ - 1);

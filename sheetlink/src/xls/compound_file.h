@@ -28,6 +28,10 @@ public:
     std::vector<uint8_t> streamBytes(const Entry &entry) const;
     // The BIFF8 workbook stream; throws Unsupported (BIFF5 `Book`, none).
     const Entry &workbook() const;
+    // Throws Unsupported unless every stream reads whole and no sector
+    // belongs to two chains: a rewrite of the workbook stream's sectors
+    // must not reach another stream.
+    void checkSound() const;
     // The whole file again with `workbook()` holding `content`.
     std::vector<uint8_t> withWorkbook(const std::vector<uint8_t> &content) const;
     // The bytes of an entry that must stay as they were (name, type, tree

@@ -30,20 +30,25 @@ std::vector<std::string> whatTheExportDrops(const Bytes &opened) {
         std::set<uint16_t> found;
         for (const Record &r : biff.records())
             found.insert(r.type);
-        bool chartSheets = false, macroSheets = false;
+        size_t chartSheets = 0;
+        bool macroSheets = false;
         for (const SheetEntry &sheet : biff.sheets()) {
-            chartSheets = chartSheets || sheet.kind == 2;
+            chartSheets += sheet.kind == 2 ? 1 : 0;
             macroSheets = macroSheets || sheet.kind == 1 || sheet.kind == 6;
         }
-        bool charts = false;
+        size_t charts = 0; // chart sheets and the charts inside sheets
         for (const Record &r : biff.records())
-            charts = charts || (r.type == record::kBof && r.length >= 4 &&
-                                read16(biff.data(r) + 2) == 0x0020);
-        if (chartSheets)
+            charts += r.type == record::kBof && r.length >= 4 && read16(biff.data(r) + 2) == 0x0020;
+        bool external = false;
+        for (const Record &r : biff.records())
+            external = external ||
+                       (r.type == record::kSupBook && r.length >= 4 &&
+                        read16(biff.data(r) + 2) != 0x0401 && read16(biff.data(r) + 2) != 0x3A01);
+        if (chartSheets > 0)
             drops.push_back("chart sheets");
         if (macroSheets)
             drops.push_back("macro sheets");
-        if (charts && !chartSheets)
+        if (charts > chartSheets)
             drops.push_back("charts");
         if (found.count(record::kMsoDrawing) || found.count(record::kObj))
             drops.push_back("drawings and pictures");
@@ -51,7 +56,7 @@ std::vector<std::string> whatTheExportDrops(const Bytes &opened) {
             drops.push_back("notes' authors");
         if (found.count(record::kHLink))
             drops.push_back("hyperlinks");
-        if (found.count(record::kSupBook) && found.count(record::kExternSheet))
+        if (external)
             drops.push_back("external references");
         if (found.count(record::kCondFmt) || found.count(record::kCondFmt12))
             drops.push_back("conditional formats");
@@ -59,7 +64,7 @@ std::vector<std::string> whatTheExportDrops(const Bytes &opened) {
             drops.push_back("data validations");
         if (found.count(record::kXfExt))
             drops.push_back("extended colours (XFEXT)");
-    } catch (const Unsupported &) {
+    } catch (const std::exception &) {
         // A file the records cannot read: nothing to name.
     }
     return drops;

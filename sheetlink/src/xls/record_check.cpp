@@ -26,7 +26,8 @@ void checkStreams(const CompoundFile &opened, const CompoundFile &written) {
         fail("the compound file's directory changed");
     const CompoundFile::Entry &workbook = opened.workbook();
     for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i].path != after[i].path || opened.entryHead(before[i]) != written.entryHead(after[i]))
+        if (before[i].path != after[i].path ||
+            opened.entryHead(before[i]) != written.entryHead(after[i]))
             fail("a directory entry of the compound file changed");
         if (before[i].type == 2 && before[i].offset != workbook.offset &&
             opened.streamBytes(before[i]) != written.streamBytes(after[i]))
@@ -41,7 +42,10 @@ void checkOffsets(const BiffStream &biff) {
         const Substream &sheet = biff.substreams()[s];
         std::vector<uint32_t> dbCells;
         std::vector<uint32_t> listed;
-        std::set<uint32_t> rowAt, cellAt;
+        std::vector<uint32_t> rowAt, cellAt; // in stream order, so sorted
+        auto has = [](const std::vector<uint32_t> &at, uint32_t offset) {
+            return std::binary_search(at.begin(), at.end(), offset);
+        };
         int depth = 0;
         for (size_t i = sheet.first; i <= sheet.last; ++i) {
             const Record &r = records[i];
@@ -50,9 +54,9 @@ void checkOffsets(const BiffStream &biff) {
                 if (r.type == record::kDbCell)
                     dbCells.push_back(r.offset);
                 if (r.type == record::kRow)
-                    rowAt.insert(r.offset);
+                    rowAt.push_back(r.offset);
                 if (isCellRecord(r.type))
-                    cellAt.insert(r.offset);
+                    cellAt.push_back(r.offset);
                 if (r.type == record::kIndex) {
                     if (r.length < 16)
                         fail("an INDEX record is too short");
@@ -64,7 +68,7 @@ void checkOffsets(const BiffStream &biff) {
                     if (r.length < 4 || read32(d) > r.offset)
                         fail("a DBCELL points before the stream");
                     uint32_t firstRow = r.offset - read32(d);
-                    if (!rowAt.count(firstRow))
+                    if (!has(rowAt, firstRow))
                         fail("a DBCELL does not point at its first ROW");
                     uint32_t from = firstRow + 20;
                     for (size_t k = 4; k + 2 <= r.length; k += 2) {
@@ -72,7 +76,7 @@ void checkOffsets(const BiffStream &biff) {
                         if (step == 0)
                             continue;
                         from += step;
-                        if (!cellAt.count(from))
+                        if (!has(cellAt, from))
                             fail("a DBCELL does not point at a row's first cell");
                     }
                 }
@@ -99,7 +103,8 @@ void checkStrings(const BiffStream &biff, const SharedStrings &strings) {
     for (size_t k = 0; k < buckets; ++k) {
         uint32_t at = read32(d + 2 + 8 * k);
         uint16_t inRecord = read16(d + 6 + 8 * k);
-        if (at != strings.startOf(uint32_t(k * perBucket)) || inRecord != strings.startInRecord(uint32_t(k * perBucket)))
+        if (at != strings.startOf(uint32_t(k * perBucket)) ||
+            inRecord != strings.startInRecord(uint32_t(k * perBucket)))
             fail("the EXTSST does not point at its strings");
     }
 }
@@ -117,21 +122,22 @@ struct Expected {
     bool formatted(uint32_t row, uint32_t column) const {
         for (const FormatChange &change : edits.formats)
             if (int32_t(row) >= change.area.firstRow && int32_t(row) <= change.area.lastRow &&
-                int32_t(column) >= change.area.firstColumn && int32_t(column) <= change.area.lastColumn)
+                int32_t(column) >= change.area.firstColumn &&
+                int32_t(column) <= change.area.lastColumn)
                 return true;
         return false;
     }
 };
 
-void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t row,
-                 uint32_t column, uint16_t xf) {
+void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t row, uint32_t column,
+                 uint16_t xf) {
     if (xf >= formats.count())
         fail("an edited cell names an XF the file does not have");
     const uint8_t *d = formats.xf(xf);
     for (const FormatChange &change : edits.formats) {
         const Area &a = change.area;
-        if (int32_t(row) < a.firstRow || int32_t(row) > a.lastRow || int32_t(column) < a.firstColumn ||
-            int32_t(column) > a.lastColumn)
+        if (int32_t(row) < a.firstRow || int32_t(row) > a.lastRow ||
+            int32_t(column) < a.firstColumn || int32_t(column) > a.lastColumn)
             continue;
         uint32_t borders = read32(d + 10), more = read32(d + 14);
         if (change.borderStyle) {
@@ -139,8 +145,8 @@ void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t r
                 if ((borders >> (4 * side) & 0x0F) != *change.borderStyle)
                     fail("an edited cell's border reads wrong");
         }
-        if (change.borderColour &&
-            ((borders >> 16 & 0x7F) != *change.borderColour || (more & 0x7F) != *change.borderColour))
+        if (change.borderColour && ((borders >> 16 & 0x7F) != *change.borderColour ||
+                                    (more & 0x7F) != *change.borderColour))
             fail("an edited cell's border colour reads wrong");
         if (change.horizontal && (d[6] & 0x07) != *change.horizontal)
             fail("an edited cell's alignment reads wrong");
@@ -174,6 +180,8 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
     std::map<int32_t, std::pair<uint16_t, bool>> widths;
     std::map<int32_t, RowState> rows;
     std::set<std::array<uint16_t, 4>> merges;
+    uint32_t lastIndex = 0;
+    const std::u16string *lastText = nullptr;
     auto cell = [&](uint16_t type, uint32_t row, uint32_t column, uint16_t xf, const uint8_t *d) {
         const std::u16string *text = expected.text(row, column);
         bool formatted = expected.formatted(row, column);
@@ -183,8 +191,18 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
         if (bits & (1u << (column % 8)))
             fail("an edited cell has two records");
         bits = static_cast<uint8_t>(bits | 1u << (column % 8));
-        if (text && !text->empty() && (type != record::kLabelSst || strings.text(read32(d + 6)) != *text))
-            fail("an edited cell's text reads wrong");
+        if (text && !text->empty()) {
+            // Fills share their strings: compare each string once.
+            if (type != record::kLabelSst)
+                fail("an edited cell's text reads wrong");
+            uint32_t index = read32(d + 6);
+            if (index != lastIndex || text != lastText) {
+                if (strings.text(index) != *text)
+                    fail("an edited cell's text reads wrong");
+                lastIndex = index;
+                lastText = text;
+            }
+        }
         if (text && text->empty() && type != record::kBlank && type != record::kMulBlank)
             fail("an emptied cell still holds a value");
         if (formatted)
@@ -208,7 +226,8 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                 for (size_t k = 0; k < parts && column + k < 256; ++k)
                     cell(r.type, row, uint32_t(column + k), read16(d + 4 + k * size), d);
             } else if (column < 256) {
-                if (r.type == record::kLabelSst && (r.length < 10 || read32(d + 6) >= strings.count()))
+                if (r.type == record::kLabelSst &&
+                    (r.length < 10 || read32(d + 6) >= strings.count()))
                     fail("a LABELSST names a string the SST does not have");
                 cell(r.type, row, column, read16(d + 4), d);
             }
@@ -239,7 +258,8 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
         auto hidden = edits.columnsHidden.find(column);
         bool wantHidden = hidden != edits.columnsHidden.end() && hidden->second;
         auto found = widths.find(column);
-        if (found != widths.end() && (found->second.first != width || found->second.second != wantHidden))
+        if (found != widths.end() &&
+            (found->second.first != width || found->second.second != wantHidden))
             fail("an edited column's width reads wrong");
         if (found == widths.end() && wantHidden)
             fail("a hidden column has no COLINFO");
@@ -251,21 +271,23 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                 fail("an edited row has no ROW record");
             continue;
         }
-        if (found->second.heightTwips != state.heightTwips || found->second.hidden != state.hidden ||
+        if (found->second.heightTwips != state.heightTwips ||
+            found->second.hidden != state.hidden ||
             found->second.customHeight != state.customHeight)
             fail("an edited row's height reads wrong");
     }
     for (const MergeChange &change : edits.merges) {
         const Area &a = change.area;
-        std::array<uint16_t, 4> area{uint16_t(a.firstRow), uint16_t(a.lastRow), uint16_t(a.firstColumn),
-                                     uint16_t(a.lastColumn)};
+        std::array<uint16_t, 4> area{uint16_t(a.firstRow), uint16_t(a.lastRow),
+                                     uint16_t(a.firstColumn), uint16_t(a.lastColumn)};
         bool last = &change == &edits.merges.back();
         bool single = a.firstRow == a.lastRow && a.firstColumn == a.lastColumn;
         if (last && change.merge && !single && !merges.count(area))
             fail("a merge the calls made is missing");
         if (last && !change.merge)
             for (const auto &m : merges)
-                if (m[0] >= a.firstRow && m[1] <= a.lastRow && m[2] >= a.firstColumn && m[3] <= a.lastColumn)
+                if (m[0] >= a.firstRow && m[1] <= a.lastRow && m[2] >= a.firstColumn &&
+                    m[3] <= a.lastColumn)
                     fail("a merge the calls removed is still there");
     }
 }
@@ -319,6 +341,8 @@ std::optional<std::string> checkRecordSave(const Bytes &opened, const Bytes &wri
         return std::string(why.what());
     } catch (const std::bad_alloc &) {
         return std::string("the written file is too large to read back in memory");
+    } catch (const std::exception &fault) {
+        return std::string("reading the written file back failed: ") + fault.what();
     }
 }
 

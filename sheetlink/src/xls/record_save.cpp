@@ -20,9 +20,12 @@ bool isEmpty(const SheetEdits &edits) {
 }
 
 void checkProtection(const BiffStream &stream) {
-    for (const Record &r : stream.records())
+    for (const Record &r : stream.records()) {
         if (r.type == record::kWriteProt)
             throw Unsupported("the workbook is write-protected (WRITEPROT)");
+        if (r.type == record::kFileSharing && r.length >= 4 && read16(stream.data(r) + 2) != 0)
+            throw Unsupported("the workbook has a password to modify (FILESHARING)");
+    }
 }
 
 // The globals with the appended strings, formats and palette; BOUNDSHEET
@@ -100,17 +103,18 @@ void copySheet(const BiffStream &stream, const Substream &sheet, RecordWriter &w
 }
 
 RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
-    CompoundFile file(opened);
-    Bytes stream = file.streamBytes(file.workbook());
-    BiffStream biff(stream);
     RecordSave result;
     bool anything = false;
     for (const auto &[sheet, sheetEdits] : edits.sheets)
         anything = anything || !isEmpty(sheetEdits);
-    if (!anything) {
+    if (!anything) { // nothing changed: the file as it was opened
         result.file = opened;
         return result;
     }
+    CompoundFile file(opened);
+    file.checkSound();
+    Bytes stream = file.streamBytes(file.workbook());
+    BiffStream biff(stream);
     checkProtection(biff);
     SharedStrings strings(biff);
     CellFormats formats(biff);
@@ -155,7 +159,8 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
     if (boundSheetAt.size() != biff.sheets().size())
         throw Unsupported("the BOUNDSHEET records could not be placed again");
     for (size_t k = 0; k < boundSheetAt.size(); ++k)
-        write32(&out[boundSheetAt[k] + 4], substreamAt[biff.sheets()[k].substream]);
+        write32(&out[boundSheetAt[k] + 4],
+                substreamAt[biff.sheets()[k].substream] + biff.sheets()[k].pastBof);
     if (out.size() > 0xFFFFFFF0u)
         throw Unsupported("the new workbook stream is too large");
     if (out == stream) {
@@ -168,13 +173,16 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
 
 } // namespace
 
-std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened, const WorkbookEdits &edits) {
+std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened,
+                                                    const WorkbookEdits &edits) {
     try {
         return save(opened, edits);
     } catch (const Unsupported &why) {
         return std::string(why.what());
     } catch (const std::bad_alloc &) {
         return std::string("the workbook is too large to save by records in memory");
+    } catch (const std::exception &fault) { // a fault of ours: the export is safer
+        return std::string("the save by records failed: ") + fault.what();
     }
 }
 

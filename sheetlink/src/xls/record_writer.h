@@ -4,6 +4,7 @@
 
 #include "xls/biff_stream.h"
 #include "xls/byte_order.h"
+#include "xls/unsupported.h"
 
 #include <cstdint>
 #include <vector>
@@ -34,7 +35,12 @@ public:
     std::vector<uint8_t> &out() { return out_; }
     size_t recordStart() const { return start_; }
     size_t room() const { return kMaxRecordData - (out_.size() - start_ - 4); }
-    void end() { write16(&out_[start_ + 2], static_cast<uint32_t>(out_.size() - start_ - 4)); }
+    void end() {
+        size_t length = out_.size() - start_ - 4;
+        if (length > kMaxRecordData)
+            throw Unsupported("a record would be longer than BIFF8 allows");
+        write16(&out_[start_ + 2], static_cast<uint32_t>(length));
+    }
 
 private:
     std::vector<uint8_t> &out_;

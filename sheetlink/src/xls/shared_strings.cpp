@@ -66,7 +66,8 @@ SharedStrings::Start SharedStrings::walk(Start from, Visit &&visit) const {
         if (fit == 0)
             broken();
         for (uint32_t i = 0; i < fit; ++i, at += size)
-            visit(wide ? static_cast<char16_t>(read16(bytes() + at)) : static_cast<char16_t>(bytes()[at]));
+            visit(wide ? static_cast<char16_t>(read16(bytes() + at))
+                       : static_cast<char16_t>(bytes()[at]));
         characters -= fit;
     }
     uint64_t rest = uint64_t{runs} * 4 + extension;
@@ -165,8 +166,8 @@ void SharedStrings::write(RecordWriter &writer) {
         }
     }
     for (const Start &start : starts_)
-        written_.push_back({recordAt[start.record] + 4 + start.offset,
-                            static_cast<uint16_t>(4 + start.offset)});
+        written_.push_back(
+            {recordAt[start.record] + 4 + start.offset, static_cast<uint16_t>(4 + start.offset)});
     // The appended strings: a string's head never splits; its characters
     // go on in a CONTINUE that starts with their option byte again.
     size_t recordStart = writer.recordStart();
@@ -178,8 +179,8 @@ void SharedStrings::write(RecordWriter &writer) {
             recordStart = out.size();
             writer.begin(record::kContinue);
         }
-        written_.push_back({static_cast<uint32_t>(out.size()),
-                            static_cast<uint16_t>(out.size() - recordStart)});
+        written_.push_back(
+            {static_cast<uint32_t>(out.size()), static_cast<uint16_t>(out.size() - recordStart)});
         append16(out, static_cast<uint32_t>(text.size()));
         out.push_back(wide ? 1 : 0);
         for (char16_t c : text) {

@@ -32,7 +32,9 @@ public:
     uint32_t startOf(uint32_t index) const {
         return stream_.records()[chain_[starts_[index].record]].offset + 4 + starts_[index].offset;
     }
-    uint16_t startInRecord(uint32_t index) const { return static_cast<uint16_t>(4 + starts_[index].offset); }
+    uint16_t startInRecord(uint32_t index) const {
+        return static_cast<uint16_t>(4 + starts_[index].offset);
+    }
     // The string at `index` (one appended or one of the file).
     std::u16string text(uint32_t index) const;
 

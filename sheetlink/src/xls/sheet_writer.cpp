@@ -100,6 +100,8 @@ void SheetWriter::readRecords() {
                 columnXf_[c] = read16(d + 6);
             break;
         case record::kMergedCells:
+            if (r.length < 2 || read16(d) > kMergesPerRecord || 2u + 8u * read16(d) > r.length)
+                throw Unsupported("a MERGEDCELLS record is malformed");
             merges_.push_back(i);
             for (uint32_t k = 0; k < read16(d) && 2 + 8 * (k + 1) <= r.length; ++k) {
                 const uint8_t *m = d + 2 + 8 * k;
@@ -161,8 +163,17 @@ void SheetWriter::readRecords() {
             noteRow(read16(d));
             rowRecordOf_[read16(d)] = static_cast<int32_t>(i);
         } else if (isCellRecord(r.type)) {
-            if (r.length < 6 || ((r.type == record::kMulRk || r.type == record::kMulBlank) && r.length < 8))
+            if (r.length < 6)
                 throw Unsupported("a cell record is too short");
+            if (r.type == record::kMulRk || r.type == record::kMulBlank) {
+                size_t size = r.type == record::kMulRk ? 6 : 2;
+                bool sound = r.length >= 6 + 2 * size && (r.length - 6u) % size == 0 &&
+                             read16(d + r.length - 2) == read16(d + 2) + (r.length - 6u) / size - 1;
+                if (!sound)
+                    throw Unsupported("a MULRK or MULBLANK record is malformed");
+            }
+            if (r.type == record::kLabelSst && (r.length < 10 || read32(d + 6) >= strings_.count()))
+                throw Unsupported("a LABELSST names a string the SST does not have");
             if (!open)
                 openAt(i);
             sawCell = true;
@@ -236,11 +247,21 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                 size_t size = r.type == record::kMulRk ? 6 : 2;
                 size_t parts = (r.length - 6u) / size;
                 uint32_t first = read16(d + 2);
-                for (size_t k = 0; k < parts && first + k < 256; ++k)
+                if (first + parts > 256)
+                    throw Unsupported("a cell record lies beyond BIFF8's 256 columns");
+                for (size_t k = 0; k < parts; ++k) {
+                    if (slots[first + k].kind != Kind::None)
+                        throw Unsupported("a cell of the sheet has two records");
                     slots[first + k] = {Kind::Part, read16(d + 4 + k * size),
                                         static_cast<uint16_t>(k), index};
-            } else if (read16(d + 2) < 256) {
-                slots[read16(d + 2)] = {Kind::Record, read16(d + 4), 0, index};
+                }
+            } else {
+                uint32_t column = read16(d + 2);
+                if (column >= 256)
+                    throw Unsupported("a cell record lies beyond BIFF8's 256 columns");
+                if (slots[column].kind != Kind::None)
+                    throw Unsupported("a cell of the sheet has two records");
+                slots[column] = {Kind::Record, read16(d + 4), 0, index};
             }
         }
     }
@@ -259,13 +280,17 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                     bool anchors = next <= regionLast_ && (records[next].type == record::kShrFmla ||
                                                            records[next].type == record::kArray ||
                                                            records[next].type == record::kTable);
-                    bool shared = r.length >= 23 && read16(d + 20) > 0 && (d[22] == 0x01 || d[22] == 0x02);
+                    bool shared =
+                        r.length >= 23 && read16(d + 20) > 0 && (d[22] == 0x01 || d[22] == 0x02);
                     if (anchors || shared)
-                        throw Unsupported("a fill over a shared formula, an array formula or a data table");
+                        throw Unsupported(
+                            "a fill over a shared formula, an array formula or a data table");
                 }
                 if (counting && r.type == record::kLabelSst)
                     strings_.countReferences(-1);
             }
+            if (counting && slot.kind == Kind::Label) // an earlier fill's string
+                strings_.countReferences(-1);
             uint16_t base = defaultXf(cells, static_cast<uint16_t>(c));
             uint16_t xf = slot.kind == Kind::None ? base : slot.xf;
             if (fill.text.empty()) {
@@ -274,7 +299,8 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
             }
             if (counting)
                 strings_.countReferences(1);
-            slot = {Kind::Label, wrap ? formats_.changed(xf, XfChange{{}, {}, {}, {}, {}, true}) : xf, 0,
+            slot = {Kind::Label,
+                    wrap ? formats_.changed(xf, XfChange{{}, {}, {}, {}, {}, true}) : xf, 0,
                     textOf_[t]};
         }
     }
@@ -404,10 +430,12 @@ void SheetWriter::prepare() {
     }
 }
 
-std::vector<uint8_t> SheetWriter::rowRecord(uint16_t row, const RowCells *cells, const Row *slots) const {
+std::vector<uint8_t> SheetWriter::rowRecord(uint16_t row, const RowCells *cells,
+                                            const Row *slots) const {
     std::vector<uint8_t> d(16, 0);
     if (cells && cells->rowRecord >= 0) {
-        const uint8_t *from = stream_.data(stream_.records()[static_cast<size_t>(cells->rowRecord)]);
+        const uint8_t *from =
+            stream_.data(stream_.records()[static_cast<size_t>(cells->rowRecord)]);
         std::copy(from, from + 16, d.begin());
     } else {
         write16(&d[0], row);
@@ -496,8 +524,8 @@ void SheetWriter::writeSlots(RecordWriter &writer, uint16_t row, const Row &slot
             bool rk = slot.kind == Kind::Part && r.type == record::kMulRk;
             const uint8_t *d = slot.kind == Kind::Part ? stream_.data(r) : nullptr;
             size_t size = rk ? 6 : 2;
-            bool whole = slot.kind == Kind::Part && slot.part == 0 &&
-                         end - c == (r.length - 6u) / size;
+            bool whole =
+                slot.kind == Kind::Part && slot.part == 0 && end - c == (r.length - 6u) / size;
             for (uint32_t k = c; whole && k < end; ++k)
                 whole = slots[k].xf == read16(d + 4 + (k - c) * size);
             if (whole) {
@@ -561,6 +589,8 @@ void SheetWriter::writeGroup(RecordWriter &writer, const std::vector<uint16_t> &
     append32(d, static_cast<uint32_t>(writer.position() - firstRow));
     size_t from = firstRow + 20;
     for (size_t k = 0; k < rows.size(); ++k) {
+        if (hasCells[k] && firstCell[k] - from > 0xFFFF)
+            throw Unsupported("a row's cells are too long for its DBCELL");
         append16(d, hasCells[k] ? static_cast<uint32_t>(firstCell[k] - from) : 0);
         if (hasCells[k])
             from = firstCell[k];
@@ -573,8 +603,10 @@ void SheetWriter::writeRegion(RecordWriter &writer) {
     size_t outside = 0;
     auto writeChunks = [&](const std::vector<uint16_t> &rows) {
         for (size_t k = 0; k < rows.size(); k += kRowsPerBlock)
-            writeGroup(writer, std::vector<uint16_t>(rows.begin() + static_cast<ptrdiff_t>(k),
-                                                     rows.begin() + static_cast<ptrdiff_t>(std::min(rows.size(), k + kRowsPerBlock))));
+            writeGroup(writer,
+                       std::vector<uint16_t>(rows.begin() + static_cast<ptrdiff_t>(k),
+                                             rows.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                rows.size(), k + kRowsPerBlock))));
     };
     auto outsideBefore = [&](int32_t limit) {
         std::vector<uint16_t> rows;
@@ -585,12 +617,12 @@ void SheetWriter::writeRegion(RecordWriter &writer) {
     for (size_t b = 0; b < blocks_.size(); ++b) {
         const Block &block = blocks_[b];
         outsideBefore(block.firstRow);
-        if (!block.touched) {
-            for (size_t i = block.first; i <= block.last; ++i) {
-                if (records[i].type == record::kDbCell)
-                    dbCells_.push_back(static_cast<uint32_t>(writer.position()));
-                writer.raw(stream_, records[i]);
-            }
+        if (!block.touched) { // its bytes in one piece; a DBCELL is its last record
+            uint32_t from = records[block.first].offset;
+            if (block.hasDbCell)
+                dbCells_.push_back(
+                    static_cast<uint32_t>(writer.position() + records[block.last].offset - from));
+            writer.raw(stream_.bytes().data() + from, records[block.last].end() - from);
             continue;
         }
         std::vector<uint16_t> rows;
@@ -665,9 +697,12 @@ void SheetWriter::writeColumns(RecordWriter &writer) {
         size_t original; // a kept record, or SIZE_MAX
     };
     std::vector<Run> runs;
-    for (auto &[column, fields] : columns) {
+    for (auto &entry : columns) {
+        uint32_t column = entry.first;
+        const std::array<uint8_t, 10> &fields = entry.second;
         auto sameFields = [&](const Run &run) {
-            return run.last + 1 == column && std::equal(fields.begin() + 4, fields.end(), run.fields.begin() + 4);
+            return run.last + 1 == column &&
+                   std::equal(fields.begin() + 4, fields.end(), run.fields.begin() + 4);
         };
         if (!runs.empty() && runs.back().original == SIZE_MAX && sameFields(runs.back()))
             runs.back().last = column;
@@ -678,7 +713,8 @@ void SheetWriter::writeColumns(RecordWriter &writer) {
         const uint8_t *d = stream_.data(records[index]);
         runs.push_back({read16(d), read16(d + 2), {}, index});
     }
-    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.first < b.first; });
+    std::sort(runs.begin(), runs.end(),
+              [](const Run &a, const Run &b) { return a.first < b.first; });
     for (const Run &run : runs) {
         if (run.original != SIZE_MAX) {
             writer.raw(stream_, records[run.original]);
@@ -775,10 +811,14 @@ void SheetWriter::write(RecordWriter &writer) {
             std::vector<uint8_t> data(stream_.data(r), stream_.data(r) + r.length);
             if (newLastRow_ >= 0) {
                 bool empty = dimLastRow_ <= dimFirstRow_ || dimLastCol_ <= dimFirstCol_;
-                write32(&data[0], uint32_t(empty ? newFirstRow_ : std::min(dimFirstRow_, newFirstRow_)));
-                write32(&data[4], uint32_t(empty ? newLastRow_ + 1 : std::max(dimLastRow_, newLastRow_ + 1)));
-                write16(&data[8], uint32_t(empty ? newFirstCol_ : std::min(dimFirstCol_, newFirstCol_)));
-                write16(&data[10], uint32_t(empty ? newLastCol_ + 1 : std::max(dimLastCol_, newLastCol_ + 1)));
+                write32(&data[0],
+                        uint32_t(empty ? newFirstRow_ : std::min(dimFirstRow_, newFirstRow_)));
+                write32(&data[4],
+                        uint32_t(empty ? newLastRow_ + 1 : std::max(dimLastRow_, newLastRow_ + 1)));
+                write16(&data[8],
+                        uint32_t(empty ? newFirstCol_ : std::min(dimFirstCol_, newFirstCol_)));
+                write16(&data[10],
+                        uint32_t(empty ? newLastCol_ + 1 : std::max(dimLastCol_, newLastCol_ + 1)));
             }
             writer.record(record::kDimensions, data);
             if (regionFirst_ == 0)

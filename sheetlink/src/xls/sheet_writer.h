@@ -77,10 +77,10 @@ private:
     size_t mergesAfter_ = 0;
     std::vector<size_t> colInfos_, merges_;
     std::vector<std::array<uint16_t, 4>> ranges_; // shared formulas, arrays, tables
-    std::vector<uint8_t> touchedRows_;           // 65,536 flags, kTouched...
-    std::vector<int32_t> rowRecordOf_, blockOf_; // per row: its ROW record, its block
+    std::vector<uint8_t> touchedRows_;            // 65,536 flags, kTouched...
+    std::vector<int32_t> rowRecordOf_, blockOf_;  // per row: its ROW record, its block
     std::array<uint16_t, 256> columnXf_{};
-    std::vector<uint16_t> outsideRows_;          // new rows that fall in no block
+    std::vector<uint16_t> outsideRows_; // new rows that fall in no block
     std::vector<std::array<uint16_t, 4>> mergeList_;
     bool mergesChanged_ = false;
     bool useDbCell_ = false;
