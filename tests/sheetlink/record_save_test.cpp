@@ -178,8 +178,7 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownFaults{
 // The shared workbooks that the writer of records does not keep, with the
 // reason the log gives: these are saved through the office's export.
 const std::map<std::string, std::string> kExported{
-    {"Test.xls", "as the new workbook stream is under 4,096 bytes, for the mini stream"},
-    {"edr__Test_git_issue624.xls", "as a BOUNDSHEET record points at no sheet's BOF"}};
+    {"Test.xls", "as the new workbook stream is under 4,096 bytes, for the mini stream"}};
 
 class RecordSaveTest : public testing::TestWithParam<std::string> {
 protected:
