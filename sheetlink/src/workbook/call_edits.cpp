@@ -114,11 +114,15 @@ void CallEdits::rowsTouched(int32_t index, const CellRange &range) {
 }
 
 void CallEdits::text(int32_t index, const CellRange &range, const std::u16string &text) {
+    if (!kept_)
+        return; // never saved by records
     sheet(index).texts.push_back({areaOf(range), text});
     rowsTouched(index, range);
 }
 
 void CallEdits::sized(int32_t index, const CellRange &range, int32_t heightTwips) {
+    if (!kept_)
+        return; // never saved by records
     add(columns_[index], range.first.column, range.last.column);
     auto &rows = sheet(index).rows;
     if (heightTwips == 0) {
@@ -138,6 +142,8 @@ void CallEdits::sized(int32_t index, const CellRange &range, int32_t heightTwips
 }
 
 void CallEdits::border(int32_t index, const CellRange &range, int32_t weight) {
+    if (!kept_)
+        return; // never saved by records
     // As the office's export writes each weight: none, hair, thin, medium,
     // thick, in black.
     static const uint8_t styles[] = {0, 7, 1, 2, 5};
@@ -150,6 +156,8 @@ void CallEdits::border(int32_t index, const CellRange &range, int32_t weight) {
 }
 
 void CallEdits::alignment(int32_t index, const CellRange &range, bool horizontal, int32_t value) {
+    if (!kept_)
+        return; // never saved by records
     // 1 centre, 2 left or top, 3 right or bottom.
     static const uint8_t alc[] = {0, 2, 1, 3}, alcV[] = {2, 1, 0, 2};
     xls::FormatChange change;
@@ -164,6 +172,8 @@ void CallEdits::alignment(int32_t index, const CellRange &range, bool horizontal
 
 void CallEdits::background(int32_t index, const CellRange &range, int32_t red, int32_t green,
                            int32_t blue) {
+    if (!kept_)
+        return; // never saved by records
     xls::FormatChange change;
     change.area = areaOf(range);
     change.background = xls::Rgb{uint8_t(red), uint8_t(green), uint8_t(blue)};
@@ -172,6 +182,8 @@ void CallEdits::background(int32_t index, const CellRange &range, int32_t red, i
 }
 
 void CallEdits::merge(int32_t index, const CellRange &range, bool merge) {
+    if (!kept_)
+        return; // never saved by records
     sheet(index).merges.push_back({areaOf(range), merge});
     rowsTouched(index, range);
 }
