@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,12 @@ struct RowState {
     bool customHeight = false;
 };
 
+// A formula cell's result as the live document shows it: a number (truth
+// values as 0 or 1) or a text.
+struct FormulaResult {
+    std::variant<double, std::u16string> value;
+};
+
 // What the calls did to one sheet (its index among the workbook's sheets,
 // BOUNDSHEET order), in call order where order matters.
 struct SheetEdits {
@@ -70,6 +77,9 @@ struct SheetEdits {
     std::map<int32_t, uint16_t> columnWidths; // COLINFO width, 1/256 of a digit
     std::map<int32_t, bool> columnsHidden;    // of columnWidths: hidden (width kept for later)
     std::map<int32_t, RowState> rows;         // every row whose state a call may have changed
+    // Every formula cell of the sheet, by (row, column), with its live result:
+    // a cached result that differs is rewritten (or the save refused).
+    std::map<std::pair<int32_t, int32_t>, FormulaResult> formulaResults;
 };
 
 struct WorkbookEdits {
