@@ -78,7 +78,9 @@ struct SheetEdits {
     std::map<int32_t, bool> columnsHidden;    // of columnWidths: hidden (width kept for later)
     std::map<int32_t, RowState> rows;         // every row whose state a call may have changed
     // Every formula cell of the sheet, by (row, column), with its live result:
-    // a cached result that differs is rewritten (or the save refused).
+    // a cached result that differs is rewritten (or the save refused). One
+    // that shows an error is absent: a cached result other than an error is
+    // then stale (refuse).
     std::map<std::pair<int32_t, int32_t>, FormulaResult> formulaResults;
 };
 
