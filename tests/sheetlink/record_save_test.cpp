@@ -385,6 +385,73 @@ TEST_P(RecordSaveElsewhereTest, AnotherFormatIsSavedByTheExportWithOneLineWhy) {
         << lines[0];
 }
 
+class RecordSaveFormulasTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+        ::setenv("SHEETLINK_LOG", log.c_str(), 1);
+    }
+    void TearDown() override {
+        ExcelTerminate();
+        ::unsetenv("SHEETLINK_LOG");
+    }
+    fixture::TemporaryFolder folder;
+    fs::path log = folder.path() / "sheetlink.log";
+};
+
+// Formulas that depend on an edited cell: their cached results in the file
+// are what a reader such as xlrd takes, so a save writes the live ones.
+const char kFormulasSource[] = R"fods(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+                 xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+                 xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+                 xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+                 office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body><office:spreadsheet><table:table table:name="Sheet1">
+  <table:table-row>
+   <table:table-cell office:value-type="string"><text:p>old</text:p></table:table-cell>
+   <table:table-cell table:formula="of:=[.A1]&amp;&quot;x&quot;" office:value-type="string" office:string-value="oldx"/>
+   <table:table-cell table:formula="of:=LEN([.A1])" office:value-type="float" office:value="3"/>
+   <table:table-cell table:formula="of:=ISTEXT([.A2])" office:value-type="boolean" office:boolean-value="false"/></table:table-row>
+  <table:table-row>
+   <table:table-cell office:value-type="float" office:value="7"/>
+   <table:table-cell table:formula="of:=[.A2]*2" office:value-type="float" office:value="14"/></table:table-row>
+  <table:table-row table:number-rows-repeated="400"><table:table-cell table:number-columns-repeated="5"/>
+   <table:table-cell office:value-type="float" office:value="1.5"/></table:table-row>
+ </table:table></office:spreadsheet></office:body>
+</office:document>
+)fods";
+
+TEST_F(RecordSaveFormulasTest, DependentFormulasShowTheirLiveResults) {
+    const fs::path fods = folder.path() / "Formulas.fods",
+                   workbook = folder.path() / "Formulas.xls";
+    std::ofstream(fods) << kFormulasSource;
+    fixture::runAndCapture({"/bin/sh", CONVERT_WORKBOOK_SCRIPT, fods.string(), workbook.string()});
+    // (The office's export writes a text result as 0.)
+    ASSERT_EQ(fixture::readXls(workbook, {"text 0 B1", "text 0 C1", "text 0 B2"}),
+              (std::vector<std::string>{"number 0.0", "number 3.0", "number 14.0"}));
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "A1", "\xbb\xf5\xb0\xaa"), 1); // "새값"
+    ASSERT_EQ(ExcelSetData(0, "A2", "A2", "5"), 1);
+    ASSERT_EQ(ExcelTerminate(), 1);
+    const auto answers =
+        fixture::readXls(workbook, {"text 0 B1", "text 0 C1", "text 0 D1", "text 0 B2"});
+    const auto lines = linesOf(log);
+    if (lines.empty()) { // by records: every result rewritten
+        EXPECT_EQ(answers,
+                  (std::vector<std::string>{"text 새값x", "number 2.0", "other 1", "number 10.0"}));
+        return;
+    }
+    // Else the export, saying why; it writes fresh results but for texts.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("a formula that depends on an edited cell shows a new result"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"number 0.0", "number 2.0", "other 1", "number 10.0"}));
+}
+
 // A shared workbook that the writer keeps whole (Test.xls is too small for it:
 // a workbook stream under 4,096 bytes lies in the mini stream).
 INSTANTIATE_TEST_SUITE_P(Shared, RecordSaveElsewhereTest, testing::Values("phpss__formulas.xls"),

@@ -22,6 +22,9 @@
 
 namespace sheetlink {
 
+// Every formula cell's result, by sheet, then (row, column).
+using FormulaResults = std::map<int32_t, std::map<std::pair<int32_t, int32_t>, xls::FormulaResult>>;
+
 class CallEdits {
 public:
     // Keeps `opened`, the workbook's bytes as read; with `watch`, watches
@@ -74,6 +77,11 @@ public:
     const std::map<int32_t, Spans> &columnsToRead() const { return columns_; }
     xls::WorkbookEdits &edits() { return edits_; }
 
+    // The formulas' results as the file last written (or opened) holds
+    // them, as far as this save can tell: the live ones of that moment.
+    void keepFormulaResults(FormulaResults results) { formulaResults_ = std::move(results); }
+    const FormulaResults &formulaResultsAsSaved() const { return formulaResults_; }
+
     // After a save through the export: whether the file it wrote may be the
     // start of the next save by records (nothing the export could not see).
     bool canStartOverFromExport() const { return kept_ && !refused_ && !*changedElsewhere_; }
@@ -93,6 +101,7 @@ private:
     std::optional<std::string> refused_;
     xls::WorkbookEdits edits_;
     std::map<int32_t, Spans> rows_, columns_;
+    FormulaResults formulaResults_;
     std::shared_ptr<std::atomic<bool>> libraryChanging_ = std::make_shared<std::atomic<bool>>();
     std::shared_ptr<std::atomic<bool>> changedElsewhere_ = std::make_shared<std::atomic<bool>>();
     css::uno::Reference<css::util::XModifyListener> watch_;

@@ -107,7 +107,7 @@ std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool t
 
 void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
     if (written) {
-        edits_.startOver(std::move(*written));
+        edits_.startOver(std::move(*written)); // with the formulas' results unchanged
         return;
     }
     // The export's file, read back, where nothing keeps the next save from
@@ -116,6 +116,7 @@ void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
         return;
     try {
         edits_.startOver(readWhole(lock_->fd()));
+        edits_.keepFormulaResults(readFormulaResults(document_));
     } catch (const std::system_error &) {
         edits_.refuse("its file could not be read back after a save");
     }

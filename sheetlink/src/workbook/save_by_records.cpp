@@ -14,6 +14,11 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 
 #include "workbook/posix_file.h"
@@ -111,6 +116,52 @@ void readColumns(xls::SheetEdits &edits, const uno::Reference<container::XIndexA
         }
 }
 
+// Every formula cell of a sheet with the result the live document shows:
+// an edit changes the results of the formulas that depend on it, whose
+// cached results in the file are then stale. A question for where the
+// formulas are, and one for each block of them.
+void readSheetFormulas(FormulaResults::mapped_type &results,
+                       const uno::Reference<sheet::XSpreadsheet> &sheet) {
+    uno::Reference<sheet::XCellRangesQuery> query(sheet, uno::UNO_QUERY_THROW);
+    const auto found = query->queryContentCells(sheet::CellFlags::FORMULA);
+    if (found->getCount() == 0)
+        return;
+    for (const auto &at : found->getRangeAddresses()) {
+        uno::Reference<sheet::XCellRangeData> cells(
+            sheet->getCellRangeByPosition(at.StartColumn, at.StartRow, at.EndColumn, at.EndRow),
+            uno::UNO_QUERY_THROW);
+        const auto rows = cells->getDataArray();
+        for (sal_Int32 r = 0; r < rows.getLength(); ++r)
+            for (sal_Int32 c = 0; c < rows[r].getLength(); ++c) {
+                const uno::Any &value = rows[r][c];
+                xls::FormulaResult result;
+                double number = 0;
+                OUString text;
+                if (value >>= number)
+                    result.value = number;
+                else if (value >>= text)
+                    result.value = std::u16string(reinterpret_cast<const char16_t *>(text.getStr()),
+                                                  size_t(text.getLength()));
+                else
+                    continue; // an error: none of these
+                results[{at.StartRow + r, at.StartColumn + c}] = std::move(result);
+            }
+    }
+}
+
+bool sameResults(const FormulaResults &a, const FormulaResults &b) {
+    const auto sameCells = [](const auto &x, const auto &y) {
+        return x.size() == y.size() &&
+               std::equal(x.begin(), x.end(), y.begin(), [](const auto &p, const auto &q) {
+                   return p.first == q.first && p.second.value == q.second.value;
+               });
+    };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](const auto &p, const auto &q) {
+               return p.first == q.first && sameCells(p.second, q.second);
+           });
+}
+
 } // namespace
 
 std::variant<xls::RecordSave, std::string>
@@ -127,6 +178,17 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())
         readRows(wanted.sheets[index], linesOf(sheets->getByIndex(index), false), spans);
+    // Any sheet's formulas may depend on an edited cell. The writer keeps
+    // every cached result as it is, so a save by records waits until no
+    // formula shows another result than at the last save (or the open).
+    auto live = readFormulaResults(document);
+    if (!sameResults(live, edits.formulaResultsAsSaved()))
+        return std::string("a formula that depends on an edited cell shows a new result, and "
+                           "the file would keep the old one");
+    for (auto &[index, edited] : wanted.sheets)
+        edited.formulaResults.clear();
+    for (const auto &[index, results] : live)
+        wanted.sheets[index].formulaResults = results;
     for (const auto &[index, spans] : edits.columnsToRead())
         readColumns(wanted.sheets[index], linesOf(sheets->getByIndex(index), true), spans,
                     digitWidthTwips);
@@ -139,6 +201,19 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     } catch (const std::exception &failure) {
         return std::string("the records could not be written (") + failure.what() + ")";
     }
+}
+
+FormulaResults readFormulaResults(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    FormulaResults results;
+    for (sal_Int32 index = 0; index < sheets->getCount(); ++index) {
+        FormulaResults::mapped_type found;
+        readSheetFormulas(found, uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index),
+                                                                     uno::UNO_QUERY_THROW));
+        if (!found.empty())
+            results[index] = std::move(found);
+    }
+    return results;
 }
 
 xls::Bytes readWhole(int fd) {

@@ -20,6 +20,10 @@ writeByRecords(CallEdits &edits,
                const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
                int32_t digitWidthTwips);
 
+// Every formula cell's live result.
+FormulaResults
+readFormulaResults(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document);
+
 // The file's bytes from the start, read through `fd`; throws
 // std::system_error.
 xls::Bytes readWhole(int fd);

@@ -197,8 +197,10 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->openedAt_ = std::time(nullptr);
     // Unseen, nobody else edits it until a save fails, when the workbook is
     // watched for a recovery copy anyway.
-    if (opened && isBiff8(filter))
+    if (opened && isBiff8(filter)) {
         workbook->edits_.keep(std::move(*opened), document, !hidden);
+        workbook->edits_.keepFormulaResults(readFormulaResults(document));
+    }
     component->addEventListener(new DisposeFlag(workbook->closed_));
     if (workbook->lock_ && ::fstat(workbook->lock_->fd(), &workbook->officeSave_->original) == 0)
         uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
