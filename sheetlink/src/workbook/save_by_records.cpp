@@ -17,6 +17,7 @@
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XFormulaQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
@@ -149,17 +150,49 @@ void readSheetFormulas(FormulaResults::mapped_type &results,
     }
 }
 
-bool sameResults(const FormulaResults &a, const FormulaResults &b) {
-    const auto sameCells = [](const auto &x, const auto &y) {
-        return x.size() == y.size() &&
-               std::equal(x.begin(), x.end(), y.begin(), [](const auto &p, const auto &q) {
-                   return p.first == q.first && p.second.value == q.second.value;
-               });
-    };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](const auto &p, const auto &q) {
-               return p.first == q.first && sameCells(p.second, q.second);
-           });
+// Whether `cell`'s formula reads, at any depth, a cell a text fill of
+// `edits` changed: one question for all its precedents.
+bool readsAnEditedCell(const uno::Reference<container::XIndexAccess> &sheets, int32_t index,
+                       std::pair<int32_t, int32_t> cell, const xls::WorkbookEdits &edits) {
+    uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(index), uno::UNO_QUERY_THROW);
+    uno::Reference<sheet::XFormulaQuery> formula(
+        sheet->getCellRangeByPosition(cell.second, cell.first, cell.second, cell.first),
+        uno::UNO_QUERY_THROW);
+    for (const auto &at : formula->queryPrecedents(true)->getRangeAddresses()) {
+        const auto edited = edits.sheets.find(at.Sheet);
+        if (edited == edits.sheets.end())
+            continue;
+        for (const auto &fill : edited->second.texts)
+            if (fill.area.firstRow <= at.EndRow && at.StartRow <= fill.area.lastRow &&
+                fill.area.firstColumn <= at.EndColumn && at.StartColumn <= fill.area.lastColumn)
+                return true;
+    }
+    return false;
+}
+
+// The results the file may keep: the live ones where a formula reads an
+// edited cell, where that shows a new result; the last saved elsewhere (a
+// volatile function's, say, which a reader computes again anyway). False
+// when an edit changed a result.
+bool resultsToKeep(FormulaResults &live, const FormulaResults &saved,
+                   const uno::Reference<container::XIndexAccess> &sheets,
+                   const xls::WorkbookEdits &edits) {
+    for (auto &[index, cells] : live) {
+        const auto before = saved.find(index);
+        for (auto &[cell, result] : cells) {
+            const xls::FormulaResult *old = nullptr;
+            if (before != saved.end())
+                if (const auto found = before->second.find(cell); found != before->second.end())
+                    old = &found->second;
+            if (old && old->value == result.value)
+                continue;
+            if (readsAnEditedCell(sheets, index, cell, edits))
+                return false;
+            if (old)
+                result = *old;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -182,7 +215,7 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // every cached result as it is, so a save by records waits until no
     // formula shows another result than at the last save (or the open).
     auto live = readFormulaResults(document);
-    if (!sameResults(live, edits.formulaResultsAsSaved()))
+    if (!resultsToKeep(live, edits.formulaResultsAsSaved(), sheets, wanted))
         return std::string("a formula that depends on an edited cell shows a new result, and "
                            "the file would keep the old one");
     for (auto &[index, edited] : wanted.sheets)
