@@ -73,6 +73,8 @@ void writeGlobals(const BiffStream &stream, SharedStrings &strings, CellFormats 
         writer.raw(stream, r);
         if (i == formats.lastXfRecord())
             formats.writeAddedXfs(writer);
+        if (i == formats.lastXfExtRecord())
+            formats.writeAddedXfExts(writer);
         if (i == formats.paletteAfterRecord() && formats.paletteChanged() &&
             formats.paletteRecord() == 0)
             formats.writePalette(writer);
