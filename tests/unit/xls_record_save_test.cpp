@@ -1008,3 +1008,55 @@ TEST(XlsRecordSave, SectorsInTwoStreamsAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A new XF keeps its old XF's XFEXT (full colours, themes) but for what the
+// change replaced: a new fill drops the old one's fill colours (this file's
+// first row has cells whose XFEXT holds one).
+TEST(XlsRecordSave, NewFormatsKeepTheirXfExtButWhatChanged) {
+    Bytes opened = bytesOf(shared("phpss__30template.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.texts.clear();
+    FormatChange change;
+    change.area = {0, 0, 3, 3};
+    change.background = Rgb{0x12, 0x34, 0x56};
+    sheet.formats.push_back(change);
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    auto xfExts = [](const Bytes &file) {
+        Bytes stream = workbookStream(file);
+        BiffStream biff(stream);
+        std::map<uint16_t, std::set<uint16_t>> types; // XF index -> its properties
+        size_t xfs = 0;
+        for (const Record &r : biff.records()) {
+            const uint8_t *d = biff.data(r);
+            xfs += r.type == 0x00E0;
+            if (r.type != 0x087D)
+                continue;
+            auto &of = types[uint16_t(d[14] | d[15] << 8)];
+            for (size_t at = 20; at + 4 <= r.length; at += size_t(d[at + 2] | d[at + 3] << 8))
+                of.insert(uint16_t(d[at] | d[at + 1] << 8));
+        }
+        return std::pair(xfs, types);
+    };
+    auto [oldCount, before] = xfExts(opened);
+    auto [newCount, after] = xfExts(written);
+    ASSERT_GT(newCount, oldCount);
+    size_t carried = 0;
+    for (const auto &[xf, properties] : after) {
+        if (xf < oldCount) {
+            EXPECT_EQ(properties, before[xf]);
+            continue;
+        }
+        ++carried;
+        EXPECT_LT(xf, newCount);
+        EXPECT_EQ(properties.count(4), 0u) << "the old fill colour came along";
+    }
+    EXPECT_GT(carried, 0u);
+}
+
+} // namespace

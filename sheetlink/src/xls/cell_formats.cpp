@@ -93,6 +93,11 @@ CellFormats::CellFormats(const BiffStream &stream) : stream_(stream), used_(64, 
         case record::kXfCrc:
             xfCrc_ = i;
             break;
+        case record::kXfExt:
+            if (r.length >= 20)
+                xfExtOf_[read16(d + 14)] = i;
+            lastXfExt_ = i;
+            break;
         case record::kStyle:
         case record::kStyleExt:
         case record::kTableStyles:
@@ -193,9 +198,34 @@ uint16_t CellFormats::changed(uint16_t index, const XfChange &change) {
     }
     if ((read16(d + 4) & 0x0004) == 0)
         d[9] = used;
-    setBits(d + 14, 25, 1, 0); // no XFEXT names the new XF
+    setBits(d + 14, 25, 1, 0);
+    uint16_t made_index = static_cast<uint16_t>(count());
+    if (auto ext = xfExtOf_.find(index); ext != xfExtOf_.end() && lastXfExt_ != 0) {
+        // The old XF's full colours, themes and the rest, but what changed.
+        const Record &r = stream_.records()[ext->second];
+        const uint8_t *from = stream_.data(r);
+        std::vector<uint8_t> data(from, from + 20);
+        write16(&data[14], made_index);
+        uint32_t kept = 0;
+        for (size_t at = 20; at + 4 <= r.length;) {
+            uint16_t type = read16(from + at), size = read16(from + at + 2);
+            if (size < 4 || at + size > r.length)
+                throw Unsupported("an XFEXT record is malformed");
+            bool fill = type >= 4 && type <= 6, border = type >= 7 && type <= 10;
+            bool replaced = (fill && change.backgroundIndex) || (border && change.borderColour);
+            if (!replaced) {
+                data.insert(data.end(), from + at, from + at + size);
+                ++kept;
+            }
+            at += size;
+        }
+        write16(&data[18], kept);
+        if (kept > 0) {
+            setBits(d + 14, 25, 1, 1);
+            addedExts_.push_back(std::move(data));
+        }
+    }
     added_.push_back(made);
-    uint16_t made_index = static_cast<uint16_t>(count() - 1);
     made_.emplace(key, made_index);
     return made_index;
 }
@@ -234,6 +264,11 @@ uint8_t CellFormats::colourIndex(const Rgb &colour, std::vector<std::string> &no
 void CellFormats::writeAddedXfs(RecordWriter &writer) const {
     for (const auto &made : added_)
         writer.record(record::kXf, std::vector<uint8_t>(made.begin(), made.end()));
+}
+
+void CellFormats::writeAddedXfExts(RecordWriter &writer) const {
+    for (const auto &data : addedExts_)
+        writer.record(record::kXfExt, data);
 }
 
 void CellFormats::writeXfCrc(RecordWriter &writer) const {

@@ -46,7 +46,11 @@ public:
     size_t paletteRecord() const { return palette_; }           // 0: none
     size_t xfCrcRecord() const { return xfCrc_; }               // 0: none
     size_t paletteAfterRecord() const { return paletteAfter_; } // where a new PALETTE goes
+    size_t lastXfExtRecord() const { return lastXfExt_; }       // 0: none
     void writeAddedXfs(RecordWriter &writer) const;
+    // XFEXT for the appended XFs whose XF had one: its properties but those
+    // the change replaced.
+    void writeAddedXfExts(RecordWriter &writer) const;
     void writeXfCrc(RecordWriter &writer) const;
     void writePalette(RecordWriter &writer) const;
     // The 20 bytes of an XF, file's or appended.
@@ -57,6 +61,9 @@ private:
     const BiffStream &stream_;
     std::vector<size_t> xfs_; // record indexes
     std::vector<std::array<uint8_t, 20>> added_;
+    std::map<uint16_t, size_t> xfExtOf_; // XF index -> its XFEXT record
+    size_t lastXfExt_ = 0;
+    std::vector<std::vector<uint8_t>> addedExts_; // data of new XFEXT records
     std::map<std::pair<uint16_t, decltype(XfChange().key())>, uint16_t> made_;
     std::array<Rgb, 56> palette_colours_{};
     std::vector<bool> used_; // palette entries named by the file (8..63)

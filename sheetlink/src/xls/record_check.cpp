@@ -6,6 +6,7 @@
 #include "xls/compound_file.h"
 #include "xls/record_save.h"
 #include "xls/shared_strings.h"
+#include "xls/stream_check.h"
 #include "xls/unsupported.h"
 
 #include <algorithm>
@@ -298,9 +299,8 @@ void check(const Bytes &opened, const Bytes &written, const WorkbookEdits &edits
     checkStreams(before, after);
     Bytes stream = after.streamBytes(after.workbook());
     BiffStream biff(stream);
-    checkOffsets(biff);
     SharedStrings strings(biff);
-    checkStrings(biff, strings);
+    checkStreamOffsets(biff, strings);
     CellFormats formats(biff);
     if (formats.xfCrcRecord() != 0) {
         const Record &crc = biff.records()[formats.xfCrcRecord()];
@@ -331,6 +331,11 @@ void check(const Bytes &opened, const Bytes &written, const WorkbookEdits &edits
 }
 
 } // namespace
+
+void checkStreamOffsets(const BiffStream &biff, const SharedStrings &strings) {
+    checkOffsets(biff);
+    checkStrings(biff, strings);
+}
 
 std::optional<std::string> checkRecordSave(const Bytes &opened, const Bytes &written,
                                            const WorkbookEdits &edits) {

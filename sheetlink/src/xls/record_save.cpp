@@ -7,6 +7,7 @@
 #include "xls/record_writer.h"
 #include "xls/shared_strings.h"
 #include "xls/sheet_writer.h"
+#include "xls/stream_check.h"
 #include "xls/unsupported.h"
 
 #include <memory>
@@ -72,6 +73,8 @@ void writeGlobals(const BiffStream &stream, SharedStrings &strings, CellFormats 
         writer.raw(stream, r);
         if (i == formats.lastXfRecord())
             formats.writeAddedXfs(writer);
+        if (i == formats.lastXfExtRecord())
+            formats.writeAddedXfExts(writer);
         if (i == formats.paletteAfterRecord() && formats.paletteChanged() &&
             formats.paletteRecord() == 0)
             formats.writePalette(writer);
@@ -117,6 +120,11 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
     BiffStream biff(stream);
     checkProtection(biff);
     SharedStrings strings(biff);
+    try {
+        checkStreamOffsets(biff, strings);
+    } catch (const Unsupported &why) {
+        throw Unsupported(std::string("the file's own offsets do not hold: ") + why.what());
+    }
     CellFormats formats(biff);
     // Which substream each edited sheet is, by the office's name for it.
     std::vector<std::unique_ptr<SheetWriter>> writers(biff.substreams().size());
