@@ -492,6 +492,67 @@ def saves(lib, office):
     report("save and open another", mine, cpu, [("store", base)], ("store", 1.1))
 
 
+def big_workbook(office, name, rows, columns):
+    """A workbook of `rows` x `columns` cells, numbers and a thousand texts
+    in turn, stored by the office as .xls; made once a run."""
+    path = os.path.join(work, name)
+    office.doc.close(True) if office.doc is not None else None
+    office.doc = office.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0,
+                                                     (pv("Hidden", True),))
+    sheet = office.doc.Sheets.getByIndex(0)
+    step = max(1, 200000 // columns)
+    for top in range(0, rows, step):
+        bottom = min(rows, top + step)
+        sheet.getCellRangeByPosition(0, top, columns - 1, bottom - 1).setDataArray(tuple(
+            tuple((r * columns + c) / 7 if c % 2 else "text %d" % ((r + c) % 1000)
+                  for c in range(columns)) for r in range(top, bottom)))
+    office.doc.storeToURL(uno.systemPathToFileUrl(path),
+                          (pv("FilterName", "MS Excel 97"), pv("Overwrite", True)))
+    office.doc.close(True)
+    office.doc = None
+    return path
+
+
+def record_saves(lib, office):
+    print("\nSave by records (a block below the data filled, bordered and coloured; the library's"
+          "\nsave, that of a second ExcelOpenFile less the same with nothing to save, against the"
+          "\noffice's storeToURL of the same document):")
+    other = workbook("other-records.xls")
+    sources = [("Test.xls", workbook("records-test.xls"), N_FILLS),
+               ("a 10 MB workbook", big_workbook(office, "ten.xls", 15000, 40), 3),
+               ("a 56 MB workbook", big_workbook(office, "fifty-six.xls", 36000, 100), 2)]
+    for label, source, pairs in sources:
+        size = os.path.getsize(source) / 1e6
+        mine, cpu, base = [], [], []
+        for i in range(pairs):
+            edited, untouched = (os.path.join(work, "%s-%d.xls" % (kind, i))
+                                 for kind in ("edited", "untouched"))
+            shutil.copy(source, edited)
+            shutil.copy(source, untouched)
+            assert lib.call("open", edited, 0)[3] == 1
+            lib.call("data", 0, "B40000", "K40099", "saved%d" % i)
+            lib.call("border", 0, "B40000", "K40099", 2)
+            lib.call("color", 0, "B40000", "K40099", 200, 100, 50)
+            saving, _, used, result = lib.call("open", other, 1)
+            assert result == 1
+            assert lib.call("open", untouched, 0)[3] == 1
+            closing = lib.call("open", other, 1)[0]
+            mine.append(max(saving - closing, 1e-6))
+            cpu.append(used)
+            theirs = os.path.join(work, "direct-%d.xls" % i)
+            shutil.copy(source, theirs)
+            office.open(theirs)
+            office.sheet.getCellRangeByPosition(1, 39999, 10, 40098).setDataArray(
+                (("saved%d" % i,) * 10,) * 100)
+
+            def store():
+                office.doc.storeToURL(uno.systemPathToFileUrl(theirs + ".new.xls"),
+                                      (pv("FilterName", "MS Excel 97"), pv("Overwrite", True)))
+            base.append(office.timed(store)[0])
+        report("save by records, %s (%.1f MB)" % (label, size), mine, cpu, [("store", base)],
+               ("store", 0.3))
+
+
 def memory(lib, label):
     """Office RSS over repeated overwrites of the same million cells."""
     sizes = []
@@ -550,6 +611,7 @@ def main():
     cell_operations(lib, office)
     live_objects(office)
     saves(lib, office)
+    record_saves(lib, office)
 
     print("\nOffice memory over repeated overwrites of A1:IV4096:")
     lib.call("open", workbook("memory.xls"), 0)

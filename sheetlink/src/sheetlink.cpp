@@ -182,21 +182,36 @@ void explainRefusal(const Target &at, int32_t sheet, const css::uno::Exception &
 }
 
 // The shape of every operation that changes a range: find the target, let
-// `change` check its own arguments and act, report success.
+// `change` check its own arguments and act, and note its effect for a save
+// by records; report success. A change that failed may have been made in
+// part, which only the office's export then saves.
 template <typename Change>
 int32_t changeRange(const char *function, int32_t sheet, const char *start, const char *end,
                     Change change) {
     return guarded(function, 0, [&] {
         const Target at = target(sheet, start, end);
+        CallEdits &edits = at.workbook.edits();
         try {
-            change(at);
+            const auto byTheLibrary = edits.callUnderWay();
+            change(at, edits);
+        } catch (const Refusal &) {
+            throw; // its arguments, refused before anything changed
         } catch (const css::uno::Exception &refused) {
+            edits.refuse("a call failed part way");
             explainRefusal(at, sheet, refused);
+            throw;
+        } catch (...) {
+            edits.refuse("a call failed part way");
             throw;
         }
         session().markUnsavedEdit();
         return 1;
     });
+}
+
+std::u16string utf16(const OUString &text) {
+    return std::u16string(reinterpret_cast<const char16_t *>(text.getStr()),
+                          size_t(text.getLength()));
 }
 
 } // namespace
@@ -260,7 +275,7 @@ int32_t ExcelOpenFile(const char *path, int32_t mode) {
 }
 
 int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const char *text) {
-    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+    return changeRange(__func__, sheet, start, end, [&](const Target &at, CallEdits &edits) {
         const auto value = decodeCp949(text);
         require(value.has_value(), "the text is no valid code page 949 text");
         require(value->getLength() <= kMaxCellText, "the text is longer than a cell can hold");
@@ -269,7 +284,9 @@ int32_t ExcelSetData(int32_t sheet, const char *start, const char *end, const ch
         require(value->indexOf('\r') < 0,
                 "the text holds a carriage return, which a cell cannot keep (the office makes a "
                 "line feed of it); a line break is a line feed alone");
+        at.workbook.refuseRecordsForNotesIn(sheet, at.range);
         fillWithText(at.cursor, at.range, *value);
+        edits.text(sheet, at.range, utf16(*value));
     });
 }
 
@@ -284,49 +301,54 @@ const char *ExcelGetData(int32_t sheet, const char *cell) {
 
 int32_t ExcelSetCellSize(int32_t sheet, const char *start, const char *end, int32_t width,
                          int32_t height) {
-    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+    return changeRange(__func__, sheet, start, end, [&](const Target &at, CallEdits &edits) {
         requireWithin("width", width, 0, 255);
         requireWithin("height", height, 0, 409);
         const int32_t digitWidth = at.workbook.digitWidthTwips();
         setColumnWidthAndRowHeight(at.cursor, at.range, width * digitWidth, height * 20);
+        edits.sized(sheet, at.range, height * 20);
     });
 }
 
 int32_t ExcelSetBorder(int32_t sheet, const char *start, const char *end, int32_t weight) {
-    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+    return changeRange(__func__, sheet, start, end, [&](const Target &at, CallEdits &edits) {
         requireWithin("weight", weight, 0, 4);
         requireUnlocked(at, sheet);
         setAllBorders(at.cursor, at.range, weight);
+        edits.border(sheet, at.range, weight);
     });
 }
 
 int32_t ExcelSetAlignment(int32_t sheet, const char *start, const char *end, int32_t axis,
                           int32_t value) {
-    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+    return changeRange(__func__, sheet, start, end, [&](const Target &at, CallEdits &edits) {
         requireWithin("axis", axis, 0, 1);
         requireWithin("alignment", value, 1, 3);
         requireUnlocked(at, sheet);
         setAlignment(at.cursor, at.range, axis == 0 ? Axis::Horizontal : Axis::Vertical, value);
+        edits.alignment(sheet, at.range, axis == 0, value);
     });
 }
 
 int32_t ExcelSetColor(int32_t sheet, const char *start, const char *end, int32_t red, int32_t green,
                       int32_t blue) {
-    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+    return changeRange(__func__, sheet, start, end, [&](const Target &at, CallEdits &edits) {
         requireWithin("red", red, 0, 255);
         requireWithin("green", green, 0, 255);
         requireWithin("blue", blue, 0, 255);
         requireUnlocked(at, sheet);
         setBackground(at.cursor, at.range, red, green, blue);
+        edits.background(sheet, at.range, red, green, blue);
     });
 }
 
 int32_t ExcelMergeCells(int32_t sheet, const char *start, const char *end, bool merge) {
     // Only the lowest byte of the flag is defined.
     const bool mergeWanted = (*reinterpret_cast<const unsigned char *>(&merge)) != 0;
-    return changeRange(__func__, sheet, start, end, [&](const Target &at) {
+    return changeRange(__func__, sheet, start, end, [&](const Target &at, CallEdits &edits) {
         requireUnlocked(at, sheet);
         setMerged(at.cursor, at.range, mergeWanted);
+        edits.merge(sheet, at.range, mergeWanted);
     });
 }
 

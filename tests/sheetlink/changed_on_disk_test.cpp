@@ -218,15 +218,18 @@ TEST_F(WorkbookSafetyTest, WriteByAnotherProgramWhileTheOldContentIsKeptAsideIsN
     // it found the file unchanged; the other program writes it right then.
     // (Set before the file is opened: the kernel holds no reads through a
     // descriptor opened while nobody asked it to.)
-    std::atomic<bool> written{false};
+    // The open reads it too, to keep it for a save by records: only the
+    // save's reads count.
+    std::atomic<bool> written{false}, opened{false};
     const auto gate = ReadGate::on(linked, [&](pid_t reader) {
-        if (reader == ::getpid() && !written.exchange(true))
+        if (reader == ::getpid() && opened && !written.exchange(true))
             std::ofstream(folder.path() / "linked" / "Other name.xls", std::ios::binary) << theirs;
     });
     if (!gate)
         GTEST_SKIP() << "no fanotify here";
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(linked.c_str(), 0), 1);
+    opened = true;
     ASSERT_EQ(ExcelSetData(0, "A1", "A1", "ours"), 1);
 
     EXPECT_EQ(ExcelTerminate(), 0);

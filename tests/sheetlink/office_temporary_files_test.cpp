@@ -58,8 +58,15 @@ protected:
 };
 
 TEST_P(KilledOfficeTest, LeavesNothingInTmpdir) {
-    const fs::path workbook = fixture::copyOfWorkbook(folder.path());
     ASSERT_EQ(ExcelInit(), 1);
+    // One that the office itself writes out: a save by records would be made
+    // in this process, and one that recommends read-only never is.
+    const fs::path workbook = folder.path() / "Test.xls";
+    ASSERT_EQ(
+        fixture::runAndCapture({"/usr/bin/python3", MAKE_WORKBOOK_SCRIPT,
+                                fixture::officeFiles(fixture::officeChildren().at(0)).pipeName,
+                                "recommends-read-only", workbook.string()}),
+        std::vector<std::string>{"made"});
     ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
     // Enough that the office spends a while writing it out ("한글", code page 949).
     ASSERT_EQ(ExcelSetData(0, "A1", "IV2000", "\xc7\xd1\xb1\xdb"), 1);

@@ -82,7 +82,7 @@ protected:
         dataHome_.emplace("XDG_DATA_HOME", home.c_str());
         originals = home / "sheetlink" / "originals";
     }
-    std::string logText() const { return fixture::fileBytes(log); }
+    std::string logText() const { return fixture::withoutExportLines(fixture::fileBytes(log)); }
 
     fixture::TemporaryFolder data, logs;
     const fs::path log = logs.path() / "log";

@@ -200,7 +200,8 @@ TEST_P(RecoveryPlaceTest, EditsLeftAtExitAreKeptAndOneLineSaysWhere) {
     if (place.keptIn == KeptIn::Nowhere)
         ::kill(pid_t(std::stol(office)), SIGKILL);
 
-    const std::string said = place.log == Log::File ? fixture::fileBytes(log) : printed;
+    const std::string said =
+        place.log == Log::File ? fixture::withoutExportLines(fixture::fileBytes(log)) : printed;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     if (place.log == Log::File) {
         EXPECT_EQ(printed, "");

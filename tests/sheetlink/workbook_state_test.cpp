@@ -34,7 +34,7 @@ protected:
     }
     std::vector<std::string> logLines() const {
         std::vector<std::string> lines;
-        std::istringstream text(fixture::fileBytes(log));
+        std::istringstream text(fixture::withoutExportLines(fixture::fileBytes(log)));
         for (std::string line; std::getline(text, line);)
             lines.push_back(line);
         return lines;

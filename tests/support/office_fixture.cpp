@@ -242,6 +242,15 @@ ScopedEnv::~ScopedEnv() {
     old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str());
 }
 
+std::string withoutExportLines(const std::string &log) {
+    std::string kept;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(": saved through the office's export, as ") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 fs::path builtWorkbook() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "Test.xls";
 }

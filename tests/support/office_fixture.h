@@ -97,6 +97,10 @@ private:
 // cell by cell: 100 characters of Korean, digits and punctuation.
 extern const char kSlowText[];
 
+// A log's text without the lines of saves that went through the office's
+// export (one each, saying why): for tests about other lines.
+std::string withoutExportLines(const std::string &log);
+
 // The Test.xls made by the build, beside the test executables.
 std::filesystem::path builtWorkbook();
 // A copy of it in `folder`, replacing what has that name.

@@ -21,6 +21,7 @@
 #include <com/sun/star/util/XModifyBroadcaster.hpp>
 #include <cppuhelper/implbase1.hxx>
 
+#include "failure/diagnostics.h"
 #include "failure/standard_streams.h"
 #include "office/file_url.h"
 #include "workbook/file_replacement.h"
@@ -28,6 +29,7 @@
 #include "workbook/originals.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
+#include "workbook/save_by_records.h"
 #include "workbook/staging_folder.h"
 #include "workbook/workbook.h"
 
@@ -76,13 +78,58 @@ void Workbook::storeTo(const std::string &path) {
         throwErrno("sync");
 }
 
+std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool tell) {
+    auto why = edits_.whyNot();
+    if (!why) {
+        auto written = writeByRecords(edits_, document_, digitWidthTwips());
+        if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
+            for (const auto &note : saved->notes)
+                if (tell)
+                    reportFailure("save", fileName() + ": " + note);
+            try {
+                writeSynced(path, saved->file);
+                return std::move(saved->file);
+            } catch (const std::system_error &failure) {
+                // This process may be limited where the office is not (a
+                // file size limit, say): the edits are worth the export.
+                why = std::string("the file written by records could not be stored (") +
+                      failure.what() + ")";
+            }
+        } else {
+            why = std::get<std::string>(written);
+        }
+    }
+    // All of it by the export, never a mix.
+    if (tell)
+        reportFailure("save", fileName() + ": " + exportReason(*why, edits_.opened()));
+    storeTo(path);
+    return std::nullopt;
+}
+
+void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
+    if (written) {
+        edits_.startOver(std::move(*written)); // with the formulas' results unchanged
+        return;
+    }
+    // The export's file, read back, where nothing keeps the next save from
+    // being by records.
+    if (!edits_.canStartOverFromExport())
+        return;
+    try {
+        edits_.startOver(readWhole(lock_->fd()));
+        edits_.keepFormulaResults(readFormulaResults(document_));
+    } catch (const std::system_error &) {
+        edits_.refuse("its file could not be read back after a save");
+    }
+}
+
 Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
     if (!hasUnsavedEdits())
         return {Saved::Yes, {}};
     try {
         StagingFolder staging(folder(), reaper);
         const std::string staged = staging.newContent(fileName());
-        storeTo(staged);
+        auto written = writeContent(staged);
         int nowHeld = lock_->fd();
         try {
             if (identityOfPath(path_) != identity_)
@@ -98,6 +145,9 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
             const std::string copy =
                 moveToTimeStampedName(staged, folder(), fileName(), "conflict");
             uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+            // The copy holds the edits so far; the next one starts from it.
+            if (written)
+                edits_.startOver(std::move(*written));
             return {Saved::Conflict, copy};
         } catch (const std::system_error &) {
             // A write into the file that was undone still changed its time.
@@ -112,6 +162,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         // unsaved, and the next save renames again.
         if (renamed)
             syncFolderOf(path_);
+        startOverFrom(std::move(written));
     } catch (const std::exception &failure) {
         return {Saved::Failed, failure.what()};
     }
@@ -126,10 +177,10 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
     return {Saved::Yes, {}};
 }
 
-std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper) {
+std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper, bool tell) {
     const StagingFolder staging(folder, reaper);
     const std::string staged = staging.newContent(fileName());
-    storeTo(staged);
+    (void)writeContent(staged, tell); // the workbook's own edits stay to be saved
     ::chmod(staged.c_str(), 0600);
     return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
 }
@@ -141,17 +192,18 @@ Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAl
         changeWatch_ = new ChangeFlag(changedSinceCopy_);
         uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
             ->addModifyListener(changeWatch_);
+        edits_.watchForOthers(document_);
     }
     *changedSinceCopy_ = false; // before: a change made meanwhile counts
     std::string path;
     try {
-        path = storeCopyIn(recoveryFolder(), reaper);
+        path = storeCopyIn(recoveryFolder(), reaper, true);
     } catch (const std::exception &inRecovery) {
         // Any private place rather than lose the edits.
         std::string elsewhere;
         try {
             elsewhere = privateTemporaryFolder();
-            path = storeCopyIn(elsewhere, reaper);
+            path = storeCopyIn(elsewhere, reaper, false); // one line a copy
         } catch (const std::exception &inTemporary) {
             if (!elsewhere.empty())
                 ::rmdir(elsewhere.c_str());

@@ -11,8 +11,15 @@
 //  2. A StagingFolder is made beside the workbook (staging_folder.h):
 //     named and told to the reaper before it exists, locked while this
 //     process lives, and noted in $XDG_DATA_HOME/sheetlink/saves.
-//  3. The office stores the complete new workbook there, in the workbook's
-//     own format, and it is synced (Workbook::storeTo).
+//  3. The complete new workbook is written there and synced
+//     (Workbook::writeContent): for a BIFF8 workbook changed only through
+//     the library's calls, the file as it was read with the calls' effects
+//     put into its own records (save_by_records.h, xls/record_save.h),
+//     read back whole before it is used; else, or where that cannot be
+//     done exactly, the office's export in the workbook's own format
+//     (Workbook::storeTo), and one line in the log says why and what the
+//     export drops. A conflict copy and a recovery copy are made the same
+//     way.
 //  4. The file's identity (device, inode, size, modification and change
 //     times) is compared with what was read or last written. Where it
 //     differs, someone else changed it: the new version goes to
@@ -35,7 +42,8 @@
 //  7. After a rename the workbook's lock holds the new file, its identity
 //     is read again, and its folder is synced.
 //  8. The staging folder goes; one that cannot be removed stays noted and
-//     is removed later (settleStrandedSaves).
+//     is removed later (settleStrandedSaves). The file written (or the
+//     conflict copy) is what the next save by records starts from.
 //
 // Where a step fails, the file keeps its old content, and the session stores
 // a recovery copy of the edits (Workbook::storeRecoveryCopy, recovery.h),

@@ -441,8 +441,9 @@ StagingFolder::~StagingFolder() {
 
 void StagingFolder::noteWritingInto(const FileIdentity &target, const std::string &name,
                                     bool oldKept) {
-    const Descriptor fresh(::open(newContent(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    const Descriptor old(::open(oldContent().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor fresh(
+        openDescriptor(newContent(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor old(openDescriptor(oldContent().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fresh.get() < 0 || old.get() < 0)
         throwErrno("read the versions");
     const std::string body = journalText(
@@ -515,7 +516,7 @@ std::optional<Note> readNote(const fs::path &note) {
 // keeps it for later.
 void settleNote(const std::string &noteFile, const Note &note) {
     const std::string folder = note.staging.parent_path().string();
-    const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(openDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) {
         if (!note.folder && errno == ENOENT)
             ::unlink(noteFile.c_str()); // as an older library did

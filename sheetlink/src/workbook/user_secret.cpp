@@ -24,8 +24,8 @@ void makeSecret(const std::string &path) {
     const std::string partial = path + "." + randomHex(8);
     const std::string secret = randomHex(kSecretBytes);
     {
-        const Descriptor fd(
-            ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const Descriptor fd(openDescriptor(
+            partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0)
             throwErrno("make the user's secret");
         if (::write(fd.get(), secret.data(), secret.size()) != ssize_t(secret.size()) ||
@@ -50,7 +50,7 @@ std::string userSecret() {
     const std::string path =
         (std::filesystem::path(privateDataFolder("saves")).parent_path() / "secret").string();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor fd(openDescriptor(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0 && errno == ENOENT) {
             makeSecret(path);
             continue;

@@ -1,6 +1,7 @@
 #include "workbook/workbook.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +18,10 @@
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetAnnotationsSupplier.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/implbase1.hxx>
@@ -32,6 +36,7 @@
 #include "workbook/file_formats.h"
 #include "workbook/load_arguments.h"
 #include "workbook/posix_file.h"
+#include "workbook/save_by_records.h"
 
 using namespace css;
 using rtl::OUString;
@@ -91,6 +96,18 @@ private:
     std::shared_ptr<OfficeSave> save_;
 };
 
+// An OLE compound file, as BIFF8 workbooks are.
+bool isCompoundFile(int fd) {
+    static const unsigned char kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    unsigned char start[sizeof kSignature] = {};
+    return ::pread(fd, start, sizeof start, 0) == ssize_t(sizeof start) &&
+           std::equal(start, start + sizeof start, kSignature);
+}
+
+bool isBiff8(const OUString &filter) {
+    return filter == "MS Excel 97" || filter == "MS Excel 97 Vorlage/Template";
+}
+
 } // namespace
 
 std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentContext> &context,
@@ -101,6 +118,11 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     const auto identity = lock ? identityOfDescriptor(lock->fd()) : identityOfPath(absolutePath);
     if (!identity)
         return nullptr;
+    // Read under the lock and after the identity: a change after this is
+    // found before a save replaces the file.
+    std::optional<xls::Bytes> opened;
+    if (lock && isCompoundFile(lock->fd()))
+        opened = readWhole(lock->fd());
     // A read-only workbook is loaded editable, so that it can be changed in
     // the office, and is simply never written back.
     const rtl::Reference<LoadQuestions> questions(new LoadQuestions);
@@ -173,6 +195,12 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->identity_ = *identity;
     workbook->hidden_ = hidden;
     workbook->openedAt_ = std::time(nullptr);
+    // Unseen, nobody else edits it until a save fails, when the workbook is
+    // watched for a recovery copy anyway.
+    if (opened && isBiff8(filter)) {
+        workbook->edits_.keep(std::move(*opened), document, !hidden);
+        workbook->edits_.keepFormulaResults(readFormulaResults(document));
+    }
     component->addEventListener(new DisposeFlag(workbook->closed_));
     if (workbook->lock_ && ::fstat(workbook->lock_->fd(), &workbook->officeSave_->original) == 0)
         uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
@@ -193,6 +221,7 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->limits_ = limits;
     workbook->cursors_.resize(workbook->sheets_.size());
     workbook->protected_.resize(workbook->sheets_.size());
+    workbook->hasNotes_.resize(workbook->sheets_.size());
     return workbook;
 }
 
@@ -252,6 +281,28 @@ void Workbook::takeOverOfficeSave() {
     else if (identityOfDescriptor(lock_->fd()).value_or(FileIdentity{}).inode != written->inode)
         return; // a new file that another editor holds
     identity_ = *written;
+    edits_.refuse("it was saved at the office's window");
+}
+
+void Workbook::refuseRecordsForNotesIn(int32_t index, const CellRange &range) {
+    RangeCursor *at = cursor(index);
+    if (!at || edits_.whyNot())
+        return;
+    // Notes come only from the file or the office's window, which the save
+    // by records never follows anyway: a sheet without is asked once.
+    auto &known = hasNotes_[size_t(index)];
+    if (!known)
+        known =
+            uno::Reference<container::XIndexAccess>(
+                uno::Reference<sheet::XSheetAnnotationsSupplier>(at->sheet(), uno::UNO_QUERY_THROW)
+                    ->getAnnotations(),
+                uno::UNO_QUERY_THROW)
+                ->getCount() > 0;
+    if (!*known)
+        return;
+    at->moveTo(range);
+    if (at->query()->queryContentCells(sheet::CellFlags::ANNOTATION)->getCount() > 0)
+        edits_.refuse("a fill cleared notes, which a save by records does not remove");
 }
 
 int32_t Workbook::digitWidthTwips() {

@@ -20,6 +20,7 @@
 #include "cells/cell_reference.h"
 #include "cells/range_cursor.h"
 #include "office/reaper.h"
+#include "workbook/call_edits.h"
 #include "workbook/file_identity.h"
 #include "workbook/workbook_lock.h"
 
@@ -101,11 +102,22 @@ public:
     // Its unit of column widths in characters (widestDigitTwips), measured
     // once.
     int32_t digitWidthTwips();
+    // What the library's calls did to it, for a save by records.
+    CallEdits &edits() { return edits_; }
+    // Before a fill: a fill clears the notes of its cells, which a save by
+    // records does not remove; such a fill leaves the save to the export.
+    void refuseRecordsForNotesIn(int32_t sheet, const CellRange &range);
 
 private:
     Workbook() = default;
     void storeTo(const std::string &path);
-    std::string storeCopyIn(const std::string &folder, Reaper &reaper);
+    // Step 3 of save.h: by records where it can, else the office's export,
+    // which the log is told of when `tell` (once a save). The bytes
+    // written, when by records.
+    std::optional<xls::Bytes> writeContent(const std::string &path, bool tell = true);
+    // After its file was replaced: the next save starts from what is there.
+    void startOverFrom(std::optional<xls::Bytes> written);
+    std::string storeCopyIn(const std::string &folder, Reaper &reaper, bool tell);
 
     css::uno::Reference<css::uno::XComponentContext> officeContext_;
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
@@ -133,6 +145,8 @@ private:
     bool replacedOnce_ = false; // its file, by a save of ours
     SheetLimits limits_;
     int32_t digitWidthTwips_ = 0;
+    CallEdits edits_;
+    std::vector<std::optional<bool>> hasNotes_; // each sheet's, once asked
 };
 
 } // namespace sheetlink

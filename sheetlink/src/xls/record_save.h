@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,11 +39,11 @@ struct Rgb {
 // A change of cell format over an area, put over each cell's own XF.
 struct FormatChange {
     Area area;
-    std::optional<uint8_t> borderStyle;       // all four sides, BIFF8 line style
-    std::optional<uint8_t> borderColour;      // palette index of those lines
-    std::optional<uint8_t> horizontal;        // BIFF8 alc
-    std::optional<uint8_t> vertical;          // BIFF8 alcV
-    std::optional<Rgb> background;            // a solid fill of this colour
+    std::optional<uint8_t> borderStyle;  // all four sides, BIFF8 line style
+    std::optional<uint8_t> borderColour; // palette index of those lines
+    std::optional<uint8_t> horizontal;   // BIFF8 alc
+    std::optional<uint8_t> vertical;     // BIFF8 alcV
+    std::optional<Rgb> background;       // a solid fill of this colour
 };
 
 struct TextFill {
@@ -61,6 +62,12 @@ struct RowState {
     bool customHeight = false;
 };
 
+// A formula cell's result as the live document shows it: a number (truth
+// values as 0 or 1) or a text.
+struct FormulaResult {
+    std::variant<double, std::u16string> value;
+};
+
 // What the calls did to one sheet (its index among the workbook's sheets,
 // BOUNDSHEET order), in call order where order matters.
 struct SheetEdits {
@@ -68,11 +75,20 @@ struct SheetEdits {
     std::vector<FormatChange> formats;
     std::vector<MergeChange> merges;
     std::map<int32_t, uint16_t> columnWidths; // COLINFO width, 1/256 of a digit
+    std::map<int32_t, bool> columnsHidden;    // of columnWidths: hidden (width kept for later)
     std::map<int32_t, RowState> rows;         // every row whose state a call may have changed
+    // Every formula cell of the sheet, by (row, column), with its live result:
+    // a cached result that differs is rewritten (or the save refused). One
+    // that shows an error is absent: a cached result other than an error is
+    // then stale (refuse).
+    std::map<std::pair<int32_t, int32_t>, FormulaResult> formulaResults;
 };
 
 struct WorkbookEdits {
     std::map<int32_t, SheetEdits> sheets;
+    // The office's sheets in its order, by name: a key of `sheets` indexes
+    // this, and names the BOUNDSHEET to edit (none of that name: refuse).
+    std::vector<std::u16string> sheetNames;
 };
 
 struct RecordSave {
@@ -82,7 +98,7 @@ struct RecordSave {
 
 // The new file, or why it cannot be written exactly by records.
 std::variant<RecordSave, std::string> saveByRecords(const Bytes &opened,
-                                                     const WorkbookEdits &edits);
+                                                    const WorkbookEdits &edits);
 
 // Reads `written` back whole: every record parses, offsets and counts agree,
 // the streams outside the workbook stream are those of `opened`, and the

@@ -1,0 +1,338 @@
+#include "workbook/save_by_records.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <future>
+
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XFormulaQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+
+#include "failure/standard_streams.h"
+#include "workbook/posix_file.h"
+
+using namespace css;
+using rtl::OUString;
+
+namespace sheetlink {
+namespace {
+
+// The office keeps sizes in twips and shows them in 1/100 mm, finer than a
+// twip, so the twips come back exactly.
+int32_t twipsOf(sal_Int32 hundredthsOfMillimetre) {
+    return int32_t(std::lround(double(hundredthsOfMillimetre) * 72.0 / 127.0));
+}
+
+// A COLINFO width as the office's export computes it from a column's twips
+// and the workbook's widest digit.
+uint16_t colinfoWidth(int32_t twips, int32_t digitWidthTwips) {
+    const double width = (double(twips) + 0.5) * 256.0 / double(digitWidthTwips) + 0.5;
+    return uint16_t(std::min(65535.0, std::max(0.0, std::floor(width))));
+}
+
+uno::Reference<container::XIndexAccess> linesOf(const uno::Any &sheet, bool columns) {
+    uno::Reference<table::XColumnRowRange> lines(sheet, uno::UNO_QUERY_THROW);
+    return uno::Reference<container::XIndexAccess>(
+        columns ? uno::Reference<uno::XInterface>(lines->getColumns())
+                : uno::Reference<uno::XInterface>(lines->getRows()),
+        uno::UNO_QUERY_THROW);
+}
+
+// One question for the three values of a line: the save reads every row a
+// call touched, up to all of a sheet's.
+uno::Sequence<uno::Any> valuesOf(const uno::Reference<container::XIndexAccess> &lines,
+                                 int32_t index, const uno::Sequence<OUString> &names) {
+    uno::Reference<beans::XMultiPropertySet> line(lines->getByIndex(index), uno::UNO_QUERY_THROW);
+    return line->getPropertyValues(names);
+}
+
+xls::RowState rowState(const uno::Reference<container::XIndexAccess> &rows, int32_t row) {
+    static const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
+    static const uno::Sequence<OUString> names(asked, 3);
+    const auto values = valuesOf(rows, row, names);
+    sal_Int32 height = 0;
+    bool visible = true, optimal = true;
+    values[0] >>= height;
+    values[1] >>= visible;
+    values[2] >>= optimal;
+    return {uint16_t(twipsOf(height)), !visible, !optimal};
+}
+
+// Each row is a question and its answer; asked from several threads at once,
+// the office answers the next while the last answer is on its way.
+constexpr size_t kRowsForEachThread = 8;
+constexpr size_t kMostAskingThreads = 8;
+
+void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &rows,
+              const CallEdits::Spans &spans) {
+    std::vector<int32_t> wanted;
+    for (const auto &[first, last] : spans)
+        for (int32_t row = first; row <= last; ++row)
+            wanted.push_back(row);
+    std::vector<xls::RowState> states(wanted.size());
+    const auto ask = [&](size_t from, size_t step) {
+        for (size_t i = from; i < wanted.size(); i += step)
+            states[i] = rowState(rows, wanted[i]);
+    };
+    const size_t threads = std::min(kMostAskingThreads, wanted.size() / kRowsForEachThread);
+    if (threads < 2) {
+        ask(0, 1);
+    } else {
+        std::vector<std::future<void>> askers;
+        for (size_t t = 0; t < threads; ++t)
+            askers.push_back(std::async(std::launch::async, ask, t, threads));
+        for (auto &asker : askers)
+            asker.get(); // the first failure, after all have ended
+    }
+    for (size_t i = 0; i < wanted.size(); ++i)
+        edits.rows[wanted[i]] = states[i];
+}
+
+void readColumns(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &columns,
+                 const CallEdits::Spans &spans, int32_t digitWidthTwips) {
+    const OUString asked[] = {"Width", "IsVisible"};
+    const uno::Sequence<OUString> names(asked, 2);
+    for (const auto &[first, last] : spans)
+        for (int32_t column = first; column <= last; ++column) {
+            const auto values = valuesOf(columns, column, names);
+            sal_Int32 width = 0;
+            bool visible = true;
+            values[0] >>= width;
+            values[1] >>= visible;
+            edits.columnWidths[column] = colinfoWidth(twipsOf(width), digitWidthTwips);
+            edits.columnsHidden[column] = !visible;
+        }
+}
+
+// Every formula cell of a sheet with the result the live document shows:
+// an edit changes the results of the formulas that depend on it, whose
+// cached results in the file are then stale. A question for where the
+// formulas are, and one for each block of them.
+void readSheetFormulas(FormulaResults::mapped_type &results,
+                       const uno::Reference<sheet::XSpreadsheet> &sheet) {
+    uno::Reference<sheet::XCellRangesQuery> query(sheet, uno::UNO_QUERY_THROW);
+    const auto found = query->queryContentCells(sheet::CellFlags::FORMULA);
+    if (found->getCount() == 0)
+        return;
+    for (const auto &at : found->getRangeAddresses()) {
+        uno::Reference<sheet::XCellRangeData> cells(
+            sheet->getCellRangeByPosition(at.StartColumn, at.StartRow, at.EndColumn, at.EndRow),
+            uno::UNO_QUERY_THROW);
+        const auto rows = cells->getDataArray();
+        for (sal_Int32 r = 0; r < rows.getLength(); ++r)
+            for (sal_Int32 c = 0; c < rows[r].getLength(); ++c) {
+                const uno::Any &value = rows[r][c];
+                xls::FormulaResult result;
+                double number = 0;
+                OUString text;
+                if (value >>= number)
+                    result.value = number;
+                else if (value >>= text)
+                    result.value = std::u16string(reinterpret_cast<const char16_t *>(text.getStr()),
+                                                  size_t(text.getLength()));
+                else
+                    continue; // an error: none of these
+                results[{at.StartRow + r, at.StartColumn + c}] = std::move(result);
+            }
+    }
+}
+
+// Whether `cell`'s formula reads, at any depth, a cell a text fill of
+// `edits` changed: one question for all its precedents.
+bool readsAnEditedCell(const uno::Reference<container::XIndexAccess> &sheets, int32_t index,
+                       std::pair<int32_t, int32_t> cell, const xls::WorkbookEdits &edits) {
+    uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(index), uno::UNO_QUERY_THROW);
+    uno::Reference<sheet::XFormulaQuery> formula(
+        sheet->getCellRangeByPosition(cell.second, cell.first, cell.second, cell.first),
+        uno::UNO_QUERY_THROW);
+    for (const auto &at : formula->queryPrecedents(true)->getRangeAddresses()) {
+        const auto edited = edits.sheets.find(at.Sheet);
+        if (edited == edits.sheets.end())
+            continue;
+        for (const auto &fill : edited->second.texts)
+            if (fill.area.firstRow <= at.EndRow && at.StartRow <= fill.area.lastRow &&
+                fill.area.firstColumn <= at.EndColumn && at.StartColumn <= fill.area.lastColumn)
+                return true;
+    }
+    return false;
+}
+
+// The results the file may keep: the live ones where a formula reads an
+// edited cell, where that shows a new result; the last saved elsewhere (a
+// volatile function's, say, which a reader computes again anyway). False
+// when an edit changed a result.
+bool resultsToKeep(FormulaResults &live, const FormulaResults &saved,
+                   const uno::Reference<container::XIndexAccess> &sheets,
+                   const xls::WorkbookEdits &edits) {
+    for (auto &[index, cells] : live) {
+        const auto before = saved.find(index);
+        for (auto &[cell, result] : cells) {
+            const xls::FormulaResult *old = nullptr;
+            if (before != saved.end())
+                if (const auto found = before->second.find(cell); found != before->second.end())
+                    old = &found->second;
+            if (old && old->value == result.value)
+                continue;
+            if (readsAnEditedCell(sheets, index, cell, edits))
+                return false;
+            if (old)
+                result = *old;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::variant<xls::RecordSave, std::string>
+writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
+               int32_t digitWidthTwips) {
+    auto &wanted = edits.edits();
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    wanted.sheetNames.clear();
+    for (const auto &name :
+         uno::Reference<container::XNameAccess>(sheets, uno::UNO_QUERY_THROW)->getElementNames())
+        wanted.sheetNames.emplace_back(reinterpret_cast<const char16_t *>(name.getStr()),
+                                       size_t(name.getLength()));
+    // The operator's view, as it is now: what the calls left and what the
+    // office made of it.
+    for (const auto &[index, spans] : edits.rowsToRead())
+        readRows(wanted.sheets[index], linesOf(sheets->getByIndex(index), false), spans);
+    // Any sheet's formulas may depend on an edited cell. The writer keeps
+    // every cached result as it is, so a save by records waits until no
+    // formula shows another result than at the last save (or the open).
+    auto live = readFormulaResults(document);
+    if (!resultsToKeep(live, edits.formulaResultsAsSaved(), sheets, wanted))
+        return std::string("a formula that depends on an edited cell shows a new result, and "
+                           "the file would keep the old one");
+    for (auto &[index, edited] : wanted.sheets)
+        edited.formulaResults.clear();
+    for (const auto &[index, results] : live)
+        wanted.sheets[index].formulaResults = results;
+    for (const auto &[index, spans] : edits.columnsToRead())
+        readColumns(wanted.sheets[index], linesOf(sheets->getByIndex(index), true), spans,
+                    digitWidthTwips);
+    try {
+        auto written = xls::saveByRecords(edits.opened(), wanted);
+        if (auto *saved = std::get_if<xls::RecordSave>(&written))
+            if (const auto wrong = xls::checkRecordSave(edits.opened(), saved->file, wanted))
+                return "the file written by records did not read back right (" + *wrong + ")";
+        return written;
+    } catch (const std::exception &failure) {
+        return std::string("the records could not be written (") + failure.what() + ")";
+    }
+}
+
+FormulaResults readFormulaResults(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    FormulaResults results;
+    for (sal_Int32 index = 0; index < sheets->getCount(); ++index) {
+        FormulaResults::mapped_type found;
+        readSheetFormulas(found, uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index),
+                                                                     uno::UNO_QUERY_THROW));
+        if (!found.empty())
+            results[index] = std::move(found);
+    }
+    return results;
+}
+
+xls::Bytes readWhole(int fd) {
+    xls::Bytes bytes(size_t(statusOf(fd).st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwErrno("read the workbook");
+        if (got == 0)
+            break; // shorter now than it was
+        done += size_t(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// A file size limit raises SIGXFSZ, which ends the program unless it handles
+// the signal; the office, which has no such limit, can still write the file
+// then. The signal is held back on this thread while writing and, when the
+// write raised it, taken away again: the write fails instead.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGXFSZ);
+        ::pthread_sigmask(SIG_BLOCK, &signal_, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGXFSZ);
+    }
+    ~FileSizeSignalHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!pendingBefore_ && sigismember(&pending, SIGXFSZ)) {
+            const timespec now{};
+            sigtimedwait(&signal_, nullptr, &now);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld &) = delete;
+    FileSizeSignalHeld &operator=(const FileSizeSignalHeld &) = delete;
+
+private:
+    sigset_t signal_{}, old_{};
+    bool pendingBefore_ = false;
+};
+
+void writeSynced(const std::string &path, const xls::Bytes &bytes) {
+    const FileSizeSignalHeld held;
+    const Descriptor file(
+        openDescriptor(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.get() < 0)
+        throwErrno("create " + path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            throwErrno("write " + path);
+        done += size_t(put);
+    }
+    if (::fsync(file.get()) != 0)
+        throwErrno("sync " + path);
+}
+
+std::string exportReason(const std::string &why, const xls::Bytes &opened) {
+    std::string line = "saved through the office's export, as " + why;
+    if (opened.empty())
+        return line;
+    std::vector<std::string> dropped;
+    try {
+        dropped = xls::whatTheExportDrops(opened);
+    } catch (const std::exception &) {
+        return line + "; what the export drops is not known";
+    }
+    if (dropped.empty())
+        return line + "; the export drops nothing known of it";
+    line += "; the export drops ";
+    for (size_t i = 0; i < dropped.size(); ++i)
+        line += (i == 0 ? "" : ", ") + dropped[i];
+    return line;
+}
+
+} // namespace sheetlink

@@ -1,0 +1,38 @@
+// Step 3 of a save (workbook/save.h) where it can be by records: the rows
+// and columns the calls touched are read back from the live document, the
+// new file is written into the workbook's own records and read back whole
+// (xls/record_save.h). Where it cannot be, the reason, for the log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+
+#include "workbook/call_edits.h"
+#include "xls/record_save.h"
+
+namespace sheetlink {
+
+std::variant<xls::RecordSave, std::string>
+writeByRecords(CallEdits &edits,
+               const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
+               int32_t digitWidthTwips);
+
+// Every formula cell's live result.
+FormulaResults
+readFormulaResults(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document);
+
+// The file's bytes from the start, read through `fd`; throws
+// std::system_error.
+xls::Bytes readWhole(int fd);
+// `bytes` as the file `path` (made for this user alone), synced; throws
+// std::system_error.
+void writeSynced(const std::string &path, const xls::Bytes &bytes);
+
+// The log's line for a save through the office's export: why, and what the
+// export drops of the workbook as it was read (`opened`, empty when not known).
+std::string exportReason(const std::string &why, const xls::Bytes &opened);
+
+} // namespace sheetlink

@@ -1,0 +1,1062 @@
+// The save by records on the shared real-world workbooks, read back with
+// xlrd: nothing outside the edits changes, the edits read as made, and what
+// cannot be written exactly is refused with a reason.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "xls/biff_stream.h"
+#include "xls/compound_file.h"
+#include "xls/record_save.h"
+
+namespace fs = std::filesystem;
+using namespace sheetlink::xls;
+
+namespace {
+
+Bytes workbookStreamOf(const Bytes &file) {
+    CompoundFile compound(file);
+    return compound.streamBytes(compound.workbook());
+}
+
+Bytes bytesOf(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path &file, const Bytes &bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string run(const std::string &command) {
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    if (pipe)
+        pclose(pipe);
+    return output;
+}
+
+std::string shellQuoted(const std::string &text) {
+    return "'" + text + "'";
+}
+
+std::vector<fs::path> sharedWorkbooks() {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(WORKBOOKS_DIR))
+        if (entry.path().extension() == ".xls")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Target {
+    std::u16string name;
+    int xlrdIndex = -1; // xlrd counts worksheets and macro sheets
+};
+
+// The first worksheet, as the office would name it.
+Target firstWorksheet(const Bytes &file) {
+    CompoundFile compound(file);
+    Bytes stream = compound.streamBytes(compound.workbook());
+    BiffStream biff(stream);
+    Target target;
+    int index = 0;
+    for (const SheetEntry &sheet : biff.sheets()) {
+        if (sheet.kind == 0) {
+            target.name = sheet.name;
+            target.xlrdIndex = index;
+            return target;
+        }
+        index += sheet.kind == 1 ? 1 : 0;
+    }
+    return target;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/xls_record_save.XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+int usedRows(const fs::path &file, int sheet) {
+    std::string script = "import sys, xlrd; print(xlrd.open_workbook(sys.argv[1])"
+                         ".sheet_by_index(int(sys.argv[2])).nrows)";
+    std::string rows =
+        run("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file.string()) + " " +
+            std::to_string(sheet) + " 2>/dev/null");
+    return rows.empty() ? -1 : std::stoi(rows); // -1: xlrd cannot read the file
+}
+
+std::string readBack(const fs::path &file, const std::vector<std::string> &queries) {
+    std::string command =
+        "/usr/bin/python3 " + shellQuoted(READ_XLS) + " " + shellQuoted(file.string());
+    for (const std::string &query : queries)
+        command += " " + shellQuoted(query);
+    return run(command);
+}
+
+std::string compared(const fs::path &before, const fs::path &after, int sheet,
+                     const std::vector<Area> &areas, const SheetEdits &edits) {
+    std::string command = "/usr/bin/python3 " + shellQuoted(XLS_COMPARE) + " " +
+                          shellQuoted(before.string()) + " " + shellQuoted(after.string()) + " " +
+                          std::to_string(sheet);
+    for (const Area &a : areas)
+        command += " " + std::to_string(a.firstRow) + ":" + std::to_string(a.firstColumn) + ":" +
+                   std::to_string(a.lastRow) + ":" + std::to_string(a.lastColumn);
+    auto list = [](const char *name, const auto &keys) {
+        std::string words = std::string(" ") + name + "=";
+        for (const auto &[key, value] : keys)
+            words += std::to_string(key) + ",";
+        words.pop_back();
+        return keys.empty() ? std::string() : words;
+    };
+    command += list("cols", edits.columnWidths) + list("rows", edits.rows);
+    if (!edits.merges.empty())
+        command += " merges";
+    return run(command);
+}
+
+TEST(XlsRecordSave, NoEditGivesTheFileByteForByte) {
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        WorkbookEdits edits;
+        edits.sheets[0]; // a sheet named but not changed
+        auto saved = saveByRecords(opened, edits);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(saved))
+            << file << ": " << std::get<std::string>(saved);
+        EXPECT_TRUE(std::get<RecordSave>(saved).file == opened) << file;
+    }
+}
+
+// The reader's idea of offsets (DBCELL, INDEX, EXTSST) is the files' own.
+TEST(XlsRecordSave, CheckAgreesWithTheFilesAsTheyAre) {
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        EXPECT_EQ(checkRecordSave(opened, opened, {}), std::nullopt) << file;
+    }
+}
+
+// Each kind of edit alone and all of them mixed, below the used area and
+// over cells that hold something.
+const std::string kColour = "18 52 86";
+
+struct EditKind {
+    const char *name;
+    void (*make)(SheetEdits &edits, int below);
+    std::vector<std::string> (*queries)(int sheet, int below);
+    std::vector<std::string> expected;
+};
+
+std::string cellName(int row, int column) {
+    return std::string(1, char('A' + column)) + std::to_string(row + 1);
+}
+
+void textBelow(SheetEdits &e, int below) {
+    e.texts.push_back({{below, 0, below + 2, 2}, u"채움 가나다 1"});
+}
+void textOver(SheetEdits &e, int) {
+    e.texts.push_back({{0, 0, 1, 1}, u"first line\nsecond line"});
+}
+void emptyOver(SheetEdits &e, int) {
+    e.texts.push_back({{0, 0, 0, 3}, u""});
+}
+void formats(SheetEdits &e, int below) {
+    FormatChange change;
+    change.area = {below, 1, below + 1, 2};
+    change.borderStyle = 2;
+    change.borderColour = 8;
+    change.horizontal = 2;
+    change.vertical = 1;
+    change.background = Rgb{0x12, 0x34, 0x56};
+    e.formats.push_back(change);
+}
+void formatsOver(SheetEdits &e, int) {
+    FormatChange change;
+    change.area = {0, 0, 3, 3};
+    change.borderStyle = 1;
+    change.borderColour = 8;
+    change.horizontal = 3;
+    e.formats.push_back(change);
+}
+void widths(SheetEdits &e, int) {
+    e.columnWidths[1] = 5000;
+    e.columnWidths[2] = 3000;
+    e.columnsHidden[2] = true;
+}
+void heights(SheetEdits &e, int below) {
+    e.rows[below] = {600, false, true};
+    e.rows[below + 1] = {255, true, false};
+}
+void heightsOver(SheetEdits &e, int) {
+    e.rows[0] = {600, false, true};
+    e.rows[1] = {255, true, false};
+}
+void merge(SheetEdits &e, int below) {
+    e.merges.push_back({{below + 4, 4, below + 5, 5}, true});
+}
+void mixed(SheetEdits &e, int below) {
+    textBelow(e, below);
+    textOver(e, below);
+    formats(e, below);
+    widths(e, below);
+    heights(e, below);
+    merge(e, below);
+}
+
+// Every record of the file that no edit has reason to change is in the new
+// stream byte for byte; the first one missing, or nothing.
+std::string recordsLost(const Bytes &opened, const Bytes &written) {
+    static const std::set<uint16_t> mayChange = {0x0085 /* BOUNDSHEET */,
+                                                 0x020B /* INDEX */,
+                                                 0x00D7 /* DBCELL */,
+                                                 0x0208 /* ROW */,
+                                                 0x0200 /* DIMENSIONS */,
+                                                 0x00FC /* SST */,
+                                                 0x003C /* CONTINUE */,
+                                                 0x00FF /* EXTSST */,
+                                                 0x087C /* XFCRC */,
+                                                 0x0092 /* PALETTE */,
+                                                 0x007D /* COLINFO */,
+                                                 0x00E5 /* MERGEDCELLS */,
+                                                 0x0006,
+                                                 0x0201,
+                                                 0x0203,
+                                                 0x0204,
+                                                 0x0205,
+                                                 0x027E,
+                                                 0x00BD,
+                                                 0x00BE,
+                                                 0x00FD,
+                                                 0x00D6,
+                                                 0x0207};
+    Bytes before = workbookStreamOf(opened), after = workbookStreamOf(written);
+    BiffStream one(before), two(after);
+    std::multiset<std::string> present;
+    for (const Record &r : two.records())
+        present.insert(std::string(after.begin() + r.offset, after.begin() + r.end()));
+    for (const Record &r : one.records()) {
+        if (mayChange.count(r.type))
+            continue;
+        auto found = present.find(std::string(before.begin() + r.offset, before.begin() + r.end()));
+        if (found == present.end())
+            return "a record of type " + std::to_string(r.type);
+        present.erase(found);
+    }
+    return "";
+}
+
+class EditsOnSharedWorkbooks : public testing::TestWithParam<EditKind> {};
+
+TEST_P(EditsOnSharedWorkbooks, OnlyTheEditsChange) {
+    const EditKind &kind = GetParam();
+    int saved = 0;
+    std::string refusals;
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        Target target;
+        try {
+            target = firstWorksheet(opened);
+        } catch (const std::exception &why) {
+            refusals += file.filename().string() + ": (unread) " + why.what() + "\n";
+            continue;
+        }
+        if (target.xlrdIndex < 0)
+            continue;
+        TempFolder folder;
+        int below = usedRows(file, target.xlrdIndex) + 1;
+        if (below == 0) {
+            refusals += file.filename().string() + ": (not read by xlrd, skipped)\n";
+            continue;
+        }
+        WorkbookEdits edits;
+        edits.sheetNames = {target.name};
+        kind.make(edits.sheets[0], below);
+        auto result = saveByRecords(opened, edits);
+        if (std::holds_alternative<std::string>(result)) {
+            refusals += file.filename().string() + ": " + std::get<std::string>(result) + "\n";
+            continue;
+        }
+        const Bytes &written = std::get<RecordSave>(result).file;
+        ASSERT_EQ(checkRecordSave(opened, written, edits), std::nullopt) << file;
+        fs::path after = folder.path() / "after.xls";
+        write(after, written);
+        std::vector<Area> areas;
+        const SheetEdits &e = edits.sheets[0];
+        for (const auto &t : e.texts)
+            areas.push_back(t.area);
+        for (const auto &f : e.formats)
+            areas.push_back(f.area);
+        EXPECT_EQ(compared(file, after, target.xlrdIndex, areas, e), "same\n") << file;
+        EXPECT_EQ(recordsLost(opened, written), "") << file;
+        // Where the palette had no free entry, the nearest colour stands in
+        // (checkRecordSave checks it is the nearest).
+        bool nearest = !std::get<RecordSave>(result).notes.empty();
+        std::string expected;
+        for (const std::string &line : kind.expected)
+            expected += (nearest && line == kColour ? "nearest" : line) + "\n";
+        std::string answers = readBack(after, kind.queries(target.xlrdIndex, below));
+        if (nearest) {
+            size_t at = expected.find("nearest\n");
+            size_t line =
+                size_t(std::count(expected.begin(), expected.begin() + ptrdiff_t(at), '\n'));
+            size_t from = 0;
+            for (size_t k = 0; k < line; ++k)
+                from = answers.find('\n', from) + 1;
+            answers.replace(from, answers.find('\n', from) - from, "nearest");
+        }
+        EXPECT_EQ(answers, expected) << file;
+        ++saved;
+    }
+    std::printf("%s: %d saved by records; refused:\n%s", kind.name, saved, refusals.c_str());
+    EXPECT_GT(saved, 0);
+}
+
+std::vector<std::string> textBelowQueries(int s, int below) {
+    return {"text " + std::to_string(s) + " " + cellName(below, 0),
+            "text " + std::to_string(s) + " " + cellName(below + 2, 2)};
+}
+std::vector<std::string> textOverQueries(int s, int) {
+    return {"text " + std::to_string(s) + " A1", "text " + std::to_string(s) + " B2"};
+}
+std::vector<std::string> emptyOverQueries(int s, int) {
+    return {"text " + std::to_string(s) + " A1", "text " + std::to_string(s) + " D1"};
+}
+std::vector<std::string> formatQueries(int s, int below) {
+    std::string cell = " " + cellName(below + 1, 2);
+    return {"border " + std::to_string(s) + cell, "align " + std::to_string(s) + cell,
+            "colour " + std::to_string(s) + cell};
+}
+std::vector<std::string> formatOverQueries(int s, int) {
+    return {"border " + std::to_string(s) + " D4", "border " + std::to_string(s) + " A1"};
+}
+std::vector<std::string> widthQueries(int s, int) {
+    return {"width " + std::to_string(s) + " 1", "width " + std::to_string(s) + " 2"};
+}
+std::vector<std::string> heightQueries(int s, int below) {
+    return {"height " + std::to_string(s) + " " + std::to_string(below),
+            "height " + std::to_string(s) + " " + std::to_string(below + 1)};
+}
+std::vector<std::string> heightOverQueries(int s, int) {
+    return {"height " + std::to_string(s) + " 0", "height " + std::to_string(s) + " 1"};
+}
+std::vector<std::string> mergeQueries(int s, int below) {
+    (void)below;
+    return {"text " + std::to_string(s) + " " + cellName(below + 4, 4)};
+}
+std::vector<std::string> mixedQueries(int s, int below) {
+    auto all = textBelowQueries(s, below);
+    for (auto *more : {textOverQueries, formatQueries, widthQueries, heightQueries}) {
+        auto next = more(s, below);
+        all.insert(all.end(), next.begin(), next.end());
+    }
+    return all;
+}
+
+const std::string kKorean = "text 채움 가나다 1";
+const std::string kLines = "text first line\nsecond line";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EditsOnSharedWorkbooks,
+    testing::Values(EditKind{"text below", textBelow, textBelowQueries, {kKorean, kKorean}},
+                    EditKind{"text over", textOver, textOverQueries, {kLines, kLines}},
+                    EditKind{"emptied", emptyOver, emptyOverQueries, {"empty ", "empty "}},
+                    EditKind{"formats", formats, formatQueries, {"2 2 2 2", "2 1", kColour}},
+                    EditKind{
+                        "formats over", formatsOver, formatOverQueries, {"1 1 1 1", "1 1 1 1"}},
+                    EditKind{"widths", widths, widthQueries, {"5000 0", "3000 1"}},
+                    EditKind{"heights", heights, heightQueries, {"600 0", "255 1"}},
+                    EditKind{"heights over", heightsOver, heightOverQueries, {"600 0", "255 1"}},
+                    EditKind{"merge", merge, mergeQueries, {"empty "}},
+                    EditKind{"mixed",
+                             mixed,
+                             mixedQueries,
+                             {kKorean, kKorean, kLines, kLines, "2 2 2 2", "2 1", kColour, "5000 0",
+                              "3000 1", "600 0", "255 1"}}),
+    [](const auto &param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace
+
+namespace {
+
+fs::path shared(const char *name) {
+    return fs::path(WORKBOOKS_DIR) / name;
+}
+
+Bytes workbookStream(const Bytes &file) {
+    CompoundFile compound(file);
+    return compound.streamBytes(compound.workbook());
+}
+
+Bytes withStream(const Bytes &file, const Bytes &stream) {
+    return CompoundFile(file).withWorkbook(stream);
+}
+
+// The file with a FILEPASS record right after the globals' BOF.
+Bytes encrypted(const Bytes &file) {
+    Bytes stream = workbookStream(file);
+    size_t afterBof = 4 + size_t(stream[2] | stream[3] << 8);
+    Bytes filePass = {0x2F, 0x00, 0x02, 0x00, 0x00, 0x00};
+    stream.insert(stream.begin() + ptrdiff_t(afterBof), filePass.begin(), filePass.end());
+    // The sheets moved with it: their BOUNDSHEET offsets too.
+    for (size_t at = 0; at + 4 <= stream.size();) {
+        uint16_t type = uint16_t(stream[at] | stream[at + 1] << 8);
+        uint16_t length = uint16_t(stream[at + 2] | stream[at + 3] << 8);
+        if (type == 0x0085) {
+            uint32_t position =
+                uint32_t(stream[at + 4] | stream[at + 5] << 8 | stream[at + 6] << 16);
+            position += uint32_t(filePass.size());
+            for (int k = 0; k < 4; ++k)
+                stream[at + 4 + size_t(k)] = uint8_t(position >> (8 * k));
+        }
+        if (type == 0x000A)
+            break;
+        at += 4 + length;
+    }
+    return withStream(file, stream);
+}
+
+// The workbook stream's directory entry named "Book", as BIFF5 files have it.
+Bytes biff5(const Bytes &file) {
+    Bytes renamed = file;
+    CompoundFile compound(file);
+    size_t at = compound.workbook().offset;
+    const char16_t name[] = u"Book";
+    for (size_t i = 0; i < 8; ++i)
+        renamed[at + 2 * i] = renamed[at + 2 * i + 1] = 0;
+    for (size_t i = 0; i < 4; ++i)
+        renamed[at + 2 * i] = uint8_t(name[i]);
+    renamed[at + 64] = 10;
+    return renamed;
+}
+
+WorkbookEdits textAt(const Bytes &file, Area area, std::u16string text = u"x") {
+    WorkbookEdits edits;
+    edits.sheetNames = {firstWorksheet(file).name};
+    edits.sheets[0].texts.push_back({area, text});
+    return edits;
+}
+
+WorkbookEdits tooManyFormats(const Bytes &file) {
+    WorkbookEdits edits;
+    edits.sheetNames = {firstWorksheet(file).name};
+    for (int i = 0; i < 4100; ++i) {
+        FormatChange change;
+        change.area = {1000 + i / 100, i % 100, 1000 + i / 100, i % 100};
+        change.borderColour = uint8_t(8 + i % 56);
+        change.borderStyle = uint8_t(i / 56 % 14);
+        change.horizontal = uint8_t(i / 784);
+        edits.sheets[0].formats.push_back(change);
+    }
+    return edits;
+}
+
+struct Refusal {
+    const char *name;
+    Bytes file;
+    WorkbookEdits edits;
+    std::string reason;
+};
+
+std::vector<Refusal> refusals() {
+    Bytes plain = bytesOf(shared("calamine__any_sheets.xls"));
+    Bytes formula = bytesOf(shared("edr__Test_Issue_BoolFormula.xls"));
+    Bytes charts = bytesOf(shared("phpss__chartsheet.xls"));
+    WorkbookEdits chartEdit = textAt(charts, {0, 0, 0, 0});
+    {
+        BiffStream biff(workbookStream(charts));
+        for (const SheetEntry &sheet : biff.sheets())
+            if (sheet.kind == 2)
+                chartEdit.sheetNames = {sheet.name};
+    }
+    WorkbookEdits unnamed = textAt(plain, {0, 0, 0, 0});
+    unnamed.sheetNames = {u"no such sheet"};
+    WorkbookEdits merges = textAt(plain, {0, 0, 0, 0});
+    merges.sheets[0].merges = {{{10, 0, 11, 1}, true}, {{11, 1, 12, 2}, true}};
+    Bytes cut(plain.begin(), plain.begin() + 3000);
+    return {
+        {"not_a_compound_file", Bytes(4096, 0x41), textAt(plain, {0, 0, 0, 0}),
+         "the file is no compound file"},
+        {"cut_short", cut, textAt(plain, {0, 0, 0, 0}),
+         "the compound file's directory lies outside the file"},
+        {"encrypted", encrypted(plain), textAt(plain, {0, 0, 0, 0}),
+         "the workbook is encrypted (FILEPASS)"},
+        {"biff5", biff5(plain), textAt(plain, {0, 0, 0, 0}),
+         "the workbook is in BIFF5 or older (a Book stream)"},
+        {"shared_formula", formula, textAt(formula, {0, 0, 1, 1}),
+         "a fill over a shared formula, an array formula or a data table"},
+        {"beyond_the_grid", plain, textAt(plain, {70000, 0, 70000, 0}),
+         "an edit lies beyond BIFF8's 65,536 rows or 256 columns"},
+        {"no_such_sheet", plain, unnamed, "no sheet of the file has the edited sheet's name"},
+        {"chart_sheet", charts, chartEdit,
+         "an edited sheet is no worksheet (a chart, macro or module sheet)"},
+        {"merge_over_a_merge", plain, merges, "a merge over part of another merge"},
+        {"too_many_formats", plain, tooManyFormats(plain),
+         "more cell formats than the file has room for (4,050 XFs)"},
+    };
+}
+
+TEST(XlsRecordSave, SaysWhatTheExportDrops) {
+    auto drops = [](const char *name) {
+        std::string all;
+        for (const std::string &drop : whatTheExportDrops(bytesOf(shared(name))))
+            all += drop + "; ";
+        return all;
+    };
+    EXPECT_NE(drops("phpss__chartsheet.xls").find("chart sheets"), std::string::npos);
+    EXPECT_NE(drops("phpss__30template.xls").find("notes' authors"), std::string::npos);
+    EXPECT_NE(drops("phpss__30template.xls").find("drawings and pictures"), std::string::npos);
+    EXPECT_NE(drops("tika__testEXCEL-charts.xls").find("charts"), std::string::npos);
+    EXPECT_EQ(drops("xlrd__namesdemo.xls"), "");
+    EXPECT_TRUE(whatTheExportDrops(Bytes(100, 0)).empty());
+}
+
+class Refusals : public testing::TestWithParam<size_t> {};
+
+TEST_P(Refusals, SayWhy) {
+    static const std::vector<Refusal> cases = refusals();
+    const Refusal &refusal = cases[GetParam()];
+    auto result = saveByRecords(refusal.file, refusal.edits);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << refusal.name;
+    EXPECT_EQ(std::get<std::string>(result), refusal.reason) << refusal.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{10}));
+
+// A writer broken on purpose: each fault written into a good save is caught.
+TEST(XlsRecordSave, CheckCatchesABrokenWriter) {
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {100, 0, 140, 3}, u"채움 가나다 1");
+    auto result = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(result)) << std::get<std::string>(result);
+    const Bytes &good = std::get<RecordSave>(result).file;
+    ASSERT_EQ(checkRecordSave(opened, good, edits), std::nullopt);
+    Bytes stream = workbookStream(good);
+    BiffStream biff(stream);
+    auto firstOf = [&](uint16_t type) {
+        for (const Record &r : biff.records())
+            if (r.type == type)
+                return r.offset + 4u;
+        return 0u;
+    };
+    auto lastOf = [&](uint16_t type) {
+        uint32_t found = 0;
+        for (const Record &r : biff.records())
+            if (r.type == type)
+                found = r.offset + 4u;
+        return found;
+    };
+    struct Fault {
+        const char *name;
+        size_t at;
+        uint8_t add;
+    };
+    std::vector<Fault> faults = {
+        {"a BOUNDSHEET offset", firstOf(0x0085), 1},
+        {"an INDEX offset", firstOf(0x020B) + 16, 2},
+        {"a DBCELL offset", lastOf(0x00D7), 4},
+        {"the SST count", firstOf(0x00FC) + 4, 1},
+        {"an EXTSST offset", firstOf(0x00FF) + 2, 1},
+        {"a new cell's string", lastOf(0x00FD) + 6, 1},
+    };
+    for (const Fault &fault : faults) {
+        ASSERT_NE(fault.at, 4u) << fault.name;
+        Bytes broken = stream;
+        broken[fault.at] = uint8_t(broken[fault.at] + fault.add);
+        EXPECT_NE(checkRecordSave(opened, withStream(good, broken), edits), std::nullopt)
+            << fault.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+void put16(Bytes &to, uint32_t value) {
+    to.push_back(uint8_t(value));
+    to.push_back(uint8_t(value >> 8));
+}
+
+void record(Bytes &to, uint16_t type, const Bytes &data) {
+    put16(to, type);
+    put16(to, uint32_t(data.size()));
+    to.insert(to.end(), data.begin(), data.end());
+}
+
+// The smallest BIFF8 workbook: one font, the 16 XFs, one empty sheet.
+Bytes tinyWorkbookStream(const Bytes &cells = {}) {
+    Bytes s;
+    Bytes bof = {0x00, 0x06, 0x05, 0x00, 0xBB, 0x0D, 0xCC, 0x07, 0, 0, 0, 0, 0x06, 0, 0, 0};
+    record(s, 0x0809, bof);
+    record(s, 0x0042, {0xB0, 0x04});
+    record(s, 0x0031,
+           {200, 0, 0, 0, 0xFF, 0x7F, 0x90, 0x01, 0, 0, 0, 0, 0, 0, 5, 0, 'A', 'r', 'i', 'a', 'l'});
+    for (int i = 0; i < 16; ++i) {
+        Bytes xf(20, 0);
+        xf[4] = i < 15 ? 0xF5 : 0x01;
+        xf[5] = i < 15 ? 0xFF : 0x00;
+        xf[6] = 0x20;
+        xf[18] = 0xC0;
+        xf[19] = 0x20;
+        record(s, 0x00E0, xf);
+    }
+    record(s, 0x0293, {0x00, 0x80, 0x00, 0xFF});
+    size_t boundSheet = s.size() + 4;
+    record(s, 0x0085, {0, 0, 0, 0, 0, 0, 6, 0, 'S', 'h', 'e', 'e', 't', '1'});
+    record(s, 0x000A, {});
+    uint32_t sheetAt = uint32_t(s.size());
+    for (int k = 0; k < 4; ++k)
+        s[boundSheet + size_t(k)] = uint8_t(sheetAt >> (8 * k));
+    Bytes sheetBof = bof;
+    sheetBof[2] = 0x10;
+    record(s, 0x0809, sheetBof);
+    record(s, 0x0055, {8, 0});
+    record(s, 0x0200, Bytes(14, 0));
+    s.insert(s.end(), cells.begin(), cells.end());
+    record(s, 0x023E, {0xB6, 0x06, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    record(s, 0x000A, {});
+    return s;
+}
+
+// A compound file whose streams all lie in the mini stream: the
+// workbook stream and one other, that must come out as it went in.
+Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other, uint16_t shift = 9) {
+    const size_t sector = size_t{1} << shift;
+    auto miniSectors = [](size_t size) { return (size + 63) / 64; };
+    size_t workbookSectors = miniSectors(workbook.size());
+    size_t miniTotal = workbookSectors + miniSectors(other.size());
+    size_t containerSectors = (miniTotal * 64 + sector - 1) / sector;
+    Bytes file(sector * (4 + containerSectors), 0);
+    const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(signature, signature + 8, file.begin());
+    auto set16 = [&](size_t at, uint32_t v) {
+        file[at] = uint8_t(v);
+        file[at + 1] = uint8_t(v >> 8);
+    };
+    auto set32 = [&](size_t at, uint32_t v) {
+        set16(at, v);
+        set16(at + 2, v >> 16);
+    };
+    set16(0x18, 0x3E);
+    set16(0x1A, shift == 9 ? 3 : 4);
+    set16(0x1C, 0xFFFE);
+    set16(0x1E, shift);
+    set32(0x28, shift == 9 ? 0 : 1);
+    set16(0x20, 6);
+    set32(0x2C, 1);
+    set32(0x30, 1);
+    set32(0x38, 4096);
+    set32(0x3C, 2);
+    set32(0x40, 1);
+    set32(0x44, 0xFFFFFFFE);
+    for (size_t i = 0; i < 109; ++i)
+        set32(0x4C + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+    size_t fat = sector, directory = 2 * sector, miniFat = 3 * sector, container = 4 * sector;
+    for (size_t i = 0; i < sector / 4; ++i)
+        set32(fat + 4 * i, 0xFFFFFFFF);
+    set32(fat, 0xFFFFFFFD);
+    set32(fat + 4, 0xFFFFFFFE);
+    set32(fat + 8, 0xFFFFFFFE);
+    for (size_t i = 0; i < containerSectors; ++i)
+        set32(fat + 4 * (3 + i), i + 1 < containerSectors ? uint32_t(4 + i) : 0xFFFFFFFE);
+    auto entry = [&](size_t index, const std::u16string &name, uint8_t type, uint32_t left,
+                     uint32_t child, uint32_t start, uint32_t size) {
+        size_t at = directory + 128 * index;
+        for (size_t i = 0; i < name.size(); ++i)
+            set16(at + 2 * i, name[i]);
+        set16(at + 64, uint32_t(2 * name.size() + 2));
+        file[at + 66] = type;
+        file[at + 67] = 1;
+        set32(at + 68, left);
+        set32(at + 72, 0xFFFFFFFF);
+        set32(at + 76, child);
+        file[at + 80] = uint8_t(0x40 + index); // a CLSID and times to keep
+        file[at + 100] = uint8_t(0x70 + index);
+        set32(at + 116, start);
+        set32(at + 120, size);
+    };
+    entry(0, u"Root Entry", 5, 0xFFFFFFFF, 1, 3, uint32_t(miniTotal * 64));
+    entry(1, u"Workbook", 2, 2, 0xFFFFFFFF, 0, uint32_t(workbook.size()));
+    entry(2, u"Other", 2, 0xFFFFFFFF, 0xFFFFFFFF, uint32_t(workbookSectors),
+          uint32_t(other.size()));
+    for (size_t i = 0; i < sector / 4; ++i)
+        set32(miniFat + 4 * i, 0xFFFFFFFF);
+    for (size_t i = 0; i < miniTotal; ++i) {
+        bool lastOfStream = i + 1 == workbookSectors || i + 1 == miniTotal;
+        set32(miniFat + 4 * i, lastOfStream ? 0xFFFFFFFE : uint32_t(i + 1));
+    }
+    std::copy(workbook.begin(), workbook.end(), file.begin() + ptrdiff_t(container));
+    std::copy(other.begin(), other.end(),
+              file.begin() + ptrdiff_t(container + 64 * workbookSectors));
+    return file;
+}
+
+// Sectors of 512 bytes (version 3) and of 4,096 (version 4).
+class MiniStream : public testing::TestWithParam<uint16_t> {};
+
+TEST_P(MiniStream, AWorkbookStreamInItMovesOutOrIsRefused) {
+    Bytes other(100);
+    for (size_t i = 0; i < other.size(); ++i)
+        other[i] = uint8_t(i * 7);
+    uint16_t shift = GetParam();
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(), other, shift);
+    ASSERT_EQ(checkRecordSave(opened, opened, {}), std::nullopt);
+
+    WorkbookEdits small;
+    small.sheetNames = {u"Sheet1"};
+    small.sheets[0].texts.push_back({{0, 0, 0, 0}, u"x"});
+    auto refused = saveByRecords(opened, small);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused),
+              "the new workbook stream is under 4,096 bytes, for the mini stream");
+
+    WorkbookEdits fill;
+    fill.sheetNames = {u"Sheet1"};
+    fill.sheets[0].texts.push_back({{0, 0, 199, 2}, u"채움 가나다 1"});
+    fill.sheets[0].rows[3] = {500, false, true};
+    auto saved = saveByRecords(opened, fill);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, fill), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    // A writer that touched the stream beside it is caught.
+    Bytes touched = written;
+    size_t workbookSectors = (tinyWorkbookStream().size() + 63) / 64;
+    touched[(size_t{4} << shift) + 64 * workbookSectors] ^= 0xFF;
+    EXPECT_EQ(checkRecordSave(opened, touched, fill),
+              "a stream beside the workbook stream changed");
+    if (shift == 12)
+        return; // xlrd takes a version 4 file's header for 512 bytes and cannot read one
+    EXPECT_EQ(readBack(folder.path() / "after.xls",
+                       {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
+              "text 채움 가나다 1\ntext 채움 가나다 1\nempty \n500 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, MiniStream, testing::Values(uint16_t{9}, uint16_t{12}));
+
+} // namespace
+
+namespace {
+
+uint32_t rk(uint32_t integer) {
+    return integer << 2 | 2;
+}
+
+// Row 0: a MULRK of 1..5 in A..E; row 1: a formula whose text result "ab"
+// is in the STRING after it, then a MULBLANK over B..D.
+Bytes cellsOfManyKinds() {
+    Bytes cells, row0(16, 0), row1(16, 0);
+    row0[4] = 5;
+    row0[6] = 255;
+    row0[13] = 1;
+    row0[14] = 15;
+    row1 = row0;
+    row1[0] = 1;
+    record(cells, 0x0208, row0);
+    record(cells, 0x0208, row1);
+    Bytes mulrk = {0, 0, 0, 0};
+    for (uint32_t n = 1; n <= 5; ++n) {
+        put16(mulrk, 15);
+        put16(mulrk, rk(n));
+        put16(mulrk, rk(n) >> 16);
+    }
+    put16(mulrk, 4);
+    record(cells, 0x00BD, mulrk);
+    Bytes formula = {1,    0, 0, 0, 15, 0, 0, 0, 0, 0,    0, 0, 0xFF,
+                     0xFF, 0, 0, 0, 0,  0, 0, 3, 0, 0x1E, 5, 0};
+    record(cells, 0x0006, formula);
+    record(cells, 0x0207, {2, 0, 0, 'a', 'b'});
+    record(cells, 0x00BE, {1, 0, 1, 0, 15, 0, 15, 0, 15, 0, 3, 0});
+    return cells;
+}
+
+TEST(XlsRecordSave, EditsSplitManyCellRecordsAndTakeAFormulasResultAlong) {
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(cellsOfManyKinds()), Bytes(10, 1));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.texts.push_back({{0, 2, 0, 2}, u"middle"}); // C1, inside the MULRK
+    sheet.texts.push_back({{1, 0, 1, 0}, u"over the formula"});
+    sheet.texts.push_back({{300, 0, 599, 0}, u"enough to leave the mini stream"});
+    FormatChange border;
+    border.area = {1, 2, 1, 2}; // C2, inside the MULBLANK
+    border.borderStyle = 5;
+    sheet.formats.push_back(border);
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    EXPECT_EQ(readBack(folder.path() / "after.xls",
+                       {"text 0 A1", "text 0 B1", "text 0 C1", "text 0 D1", "text 0 E1",
+                        "text 0 A2", "border 0 B2", "border 0 C2", "border 0 D2"}),
+              "number 1.0\nnumber 2.0\ntext middle\nnumber 4.0\nnumber 5.0\ntext over the formula\n"
+              "0 0 0 0\n5 5 5 5\n0 0 0 0\n");
+    // The STRING of the formula went with it: a reader would take it for A2's.
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    for (const Record &r : biff.records())
+        EXPECT_NE(r.type, 0x0207);
+}
+
+TEST(XlsRecordSave, AFillOverAFormulaThatAnchorsAnArrayIsRefused) {
+    Bytes cells = cellsOfManyKinds();
+    // The formula anchors an array over A2:A3 (ARRAY right after it).
+    Bytes array = {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x1E, 5, 0};
+    Bytes formula = {1,    0, 0, 0, 15, 0, 0, 0, 0, 0,    0, 0, 0xF0,
+                     0x3F, 0, 0, 0, 0,  0, 0, 3, 0, 0x1E, 5, 0};
+    Bytes withArray;
+    record(withArray, 0x0006, formula);
+    record(withArray, 0x0221, array);
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(withArray), Bytes(10, 1));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    edits.sheets[0].texts.push_back({{2, 0, 2, 0}, u"x"});
+    auto result = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result),
+              "a fill over a shared formula, an array formula or a data table");
+}
+
+} // namespace
+
+namespace {
+
+// Its BOUNDSHEET points just past its sheet's BOF (xlrd reads no such file;
+// the office does): the save keeps that as it found it.
+TEST(XlsRecordSave, KeepsABoundSheetThatPointsPastItsBof) {
+    Bytes opened = bytesOf(shared("edr__Test_git_issue624.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 1, 1}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    EXPECT_EQ(recordsLost(opened, written), "");
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    ASSERT_EQ(biff.sheets().size(), 1u);
+    EXPECT_EQ(biff.sheets()[0].pastBof, 20u);
+}
+
+} // namespace
+
+namespace {
+
+// Many new strings, long and short, 8- and 16-bit: the SST goes on over
+// CONTINUE records, a string split between two starts again with its
+// option byte, and EXTSST indexes them all.
+TEST(XlsRecordSave, ManyNewStringsSpanContinueRecords) {
+    Bytes opened = bytesOf(shared("xlrd__namesdemo.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    auto &texts = edits.sheets[0].texts;
+    texts.clear();
+    std::vector<std::u16string> made;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string text =
+            (i % 3 == 0 ? u"채움 가나다 " : u"plain text ") + std::u16string(size_t(i % 97), u'z');
+        for (char c : std::to_string(i))
+            text.push_back(char16_t(c));
+        made.push_back(text);
+        texts.push_back({{1000 + i / 10, i % 10, 1000 + i / 10, i % 10}, text});
+    }
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(int(sys.argv[2]))\n"
+                         "for i in range(3000): print(s.cell_value(1000 + i // 10, i % 10))\n";
+    std::string expected;
+    for (const std::u16string &text : made) {
+        for (char16_t c : text) {
+            if (c < 0x80) {
+                expected.push_back(char(c));
+            } else { // the three bytes of UTF-8 for these characters
+                expected.push_back(char(0xE0 | c >> 12));
+                expected.push_back(char(0x80 | (c >> 6 & 0x3F)));
+                expected.push_back(char(0x80 | (c & 0x3F)));
+            }
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(firstWorksheet(opened).xlrdIndex)),
+              expected);
+    EXPECT_EQ(compared(shared("xlrd__namesdemo.xls"), folder.path() / "after.xls",
+                       firstWorksheet(opened).xlrdIndex, {{1000, 0, 1299, 9}}, edits.sheets[0]),
+              "same\n");
+}
+
+// The whole grid of one sheet, 16,777,216 cells of one text: written and
+// read back whole in seconds.
+TEST(XlsRecordSave, FillsTheWholeGrid) {
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 65535, 255}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    EXPECT_EQ(checkRecordSave(opened, std::get<RecordSave>(saved).file, edits), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// More merges than one MERGEDCELLS record holds, and one taken away.
+TEST(XlsRecordSave, MergesGoOverSeveralRecords) {
+    Bytes opened = bytesOf(shared("phpss__30template.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.texts.clear();
+    for (int i = 0; i < 1100; ++i)
+        sheet.merges.push_back({{2000 + i, 0, 2000 + i, 1}, true});
+    sheet.merges.push_back({{2000, 0, 2000, 1}, false});
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    int index = firstWorksheet(opened).xlrdIndex;
+    // The new ones but the one taken away, and the file's own still there.
+    std::string script = "import sys, xlrd\n"
+                         "def merges(f): return xlrd.open_workbook(f, formatting_info=True)"
+                         ".sheet_by_index(int(sys.argv[3])).merged_cells\n"
+                         "m, old = merges(sys.argv[1]), merges(sys.argv[2])\n"
+                         "print(len([a for a in m if a[0] >= 2000]), (2000, 2001, 0, 2) in m, "
+                         "(2001, 2002, 0, 2) in m, len(old) > 0 and all(a in m for a in old))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  shellQuoted(shared("phpss__30template.xls").string()) + " " +
+                  std::to_string(index)),
+              "1099 False True True\n");
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    size_t records = 0;
+    for (const Record &r : biff.records())
+        records += r.type == 0x00E5;
+    EXPECT_EQ(records, 2u);
+}
+
+} // namespace
+
+namespace {
+
+// A stream grown past what the header's 109 FAT sectors cover: the file
+// gets a DIFAT sector, and xlrd follows it.
+TEST(XlsRecordSave, AGrownStreamGetsFatAndDifatSectors) {
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 2099, 255}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    auto field = [&](size_t at) {
+        return uint32_t(written[at] | written[at + 1] << 8 | written[at + 2] << 16);
+    };
+    EXPECT_GT(field(0x2C), 109u); // FAT sectors
+    EXPECT_EQ(field(0x48), 1u);   // DIFAT sectors
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    EXPECT_EQ(readBack(folder.path() / "after.xls", {"text 0 IV2100", "text 0 A1"}),
+              "text 채움 가나다 1\ntext 채움 가나다 1\n");
+}
+
+} // namespace
+
+namespace {
+
+// Two streams over the same sectors: writing one would change the other.
+TEST(XlsRecordSave, SectorsInTwoStreamsAreRefused) {
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(), Bytes(100, 7));
+    // The other stream's two mini sectors: the workbook stream's last two.
+    uint32_t shared = uint32_t((tinyWorkbookStream().size() + 63) / 64 - 2);
+    size_t otherStart = 2 * 512 + 2 * 128 + 116;
+    for (size_t k = 0; k < 4; ++k)
+        opened[otherStart + k] = uint8_t(shared >> (8 * k));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    edits.sheets[0].texts.push_back({{0, 0, 199, 2}, u"x"});
+    auto result = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "the compound file's mini stream chains overlap");
+}
+
+} // namespace
+
+namespace {
+
+// A new XF keeps its old XF's XFEXT (full colours, themes) but for what the
+// change replaced: a new fill drops the old one's fill colours (this file's
+// first row has cells whose XFEXT holds one).
+TEST(XlsRecordSave, NewFormatsKeepTheirXfExtButWhatChanged) {
+    Bytes opened = bytesOf(shared("phpss__30template.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.texts.clear();
+    FormatChange change;
+    change.area = {0, 0, 3, 3};
+    change.background = Rgb{0x12, 0x34, 0x56};
+    sheet.formats.push_back(change);
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    auto xfExts = [](const Bytes &file) {
+        Bytes stream = workbookStream(file);
+        BiffStream biff(stream);
+        std::map<uint16_t, std::set<uint16_t>> types; // XF index -> its properties
+        size_t xfs = 0;
+        for (const Record &r : biff.records()) {
+            const uint8_t *d = biff.data(r);
+            xfs += r.type == 0x00E0;
+            if (r.type != 0x087D)
+                continue;
+            auto &of = types[uint16_t(d[14] | d[15] << 8)];
+            for (size_t at = 20; at + 4 <= r.length; at += size_t(d[at + 2] | d[at + 3] << 8))
+                of.insert(uint16_t(d[at] | d[at + 1] << 8));
+        }
+        return std::pair(xfs, types);
+    };
+    auto [oldCount, before] = xfExts(opened);
+    auto [newCount, after] = xfExts(written);
+    ASSERT_GT(newCount, oldCount);
+    size_t carried = 0;
+    for (const auto &[xf, properties] : after) {
+        if (xf < oldCount) {
+            EXPECT_EQ(properties, before[xf]);
+            continue;
+        }
+        ++carried;
+        EXPECT_LT(xf, newCount);
+        EXPECT_EQ(properties.count(4), 0u) << "the old fill colour came along";
+    }
+    EXPECT_GT(carried, 0u);
+}
+
+} // namespace
