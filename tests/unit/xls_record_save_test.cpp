@@ -1060,3 +1060,29 @@ TEST(XlsRecordSave, NewFormatsKeepTheirXfExtButWhatChanged) {
 }
 
 } // namespace
+
+namespace {
+
+// A width inside a COLINFO over several columns splits it; the rest of the
+// range keeps its width.
+TEST(XlsRecordSave, AWidthSplitsAColumnRange) {
+    fs::path file = shared("phpss__30template.xls"); // COLINFO over D:E
+    Bytes opened = bytesOf(file);
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    edits.sheets[0].texts.clear();
+    edits.sheets[0].columnWidths[3] = 6000;
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    int index = firstWorksheet(opened).xlrdIndex;
+    std::string s = std::to_string(index);
+    EXPECT_EQ(readBack(folder.path() / "after.xls", {"width " + s + " 3"}), "6000 0\n");
+    EXPECT_EQ(readBack(folder.path() / "after.xls", {"width " + s + " 4"}),
+              readBack(file, {"width " + s + " 4"}));
+    EXPECT_EQ(compared(file, folder.path() / "after.xls", index, {}, edits.sheets[0]), "same\n");
+}
+
+} // namespace
