@@ -1060,3 +1060,64 @@ TEST(XlsRecordSave, NewFormatsKeepTheirXfExtButWhatChanged) {
 }
 
 } // namespace
+
+namespace {
+
+// A width inside a COLINFO over several columns splits it; the rest of the
+// range keeps its width.
+TEST(XlsRecordSave, AWidthSplitsAColumnRange) {
+    fs::path file = shared("phpss__30template.xls"); // COLINFO over D:E
+    Bytes opened = bytesOf(file);
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0}, u"x");
+    edits.sheets[0].texts.clear();
+    edits.sheets[0].columnWidths[3] = 6000;
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    int index = firstWorksheet(opened).xlrdIndex;
+    std::string s = std::to_string(index);
+    EXPECT_EQ(readBack(folder.path() / "after.xls", {"width " + s + " 3"}), "6000 0\n");
+    EXPECT_EQ(readBack(folder.path() / "after.xls", {"width " + s + " 4"}),
+              readBack(file, {"width " + s + " 4"}));
+    EXPECT_EQ(compared(file, folder.path() / "after.xls", index, {}, edits.sheets[0]), "same\n");
+}
+
+} // namespace
+
+namespace {
+
+// What the file itself breaks is refused before anything is written, with
+// what does not hold: a DBCELL that points nowhere, a MULBLANK whose last
+// column disagrees with its length.
+TEST(XlsRecordSave, AFileThatBreaksItsOwnRecordsIsRefused) {
+    Bytes plain = bytesOf(shared("calamine__issues.xls"));
+    Bytes stream = workbookStream(plain);
+    {
+        BiffStream biff(stream);
+        for (const Record &r : biff.records())
+            if (r.type == 0x00D7 && r.length >= 6) {
+                stream[r.offset + 8] = uint8_t(stream[r.offset + 8] + 3); // a row's first cell
+                break;
+            }
+    }
+    Bytes brokenDbCell = withStream(plain, stream);
+    auto result = saveByRecords(brokenDbCell, textAt(brokenDbCell, {0, 0, 0, 0}));
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result),
+              "the file's own offsets do not hold: a DBCELL does not point at a row's first cell");
+
+    Bytes cells;
+    record(cells, 0x00BE, {0, 0, 1, 0, 15, 0, 15, 0, 15, 0, 9, 0}); // B1:D1, but says J
+    Bytes badMulBlank = tinyCompoundFile(tinyWorkbookStream(cells), Bytes(10, 1));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    edits.sheets[0].texts.push_back({{300, 0, 599, 0}, u"x"});
+    result = saveByRecords(badMulBlank, edits);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "a MULRK or MULBLANK record is malformed");
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "xls/stream_check.h"
 #include "xls/unsupported.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace sheetlink::xls {
@@ -150,8 +151,19 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
         if (writer)
             writer->prepare();
 
+    // Room for what the fills add (a LABELSST of 14 bytes a cell, a ROW a
+    // row), so that a big fill does not copy the stream as it grows.
+    size_t added = 0;
+    for (const auto &[index, sheetEdits] : edits.sheets) {
+        for (const TextFill &fill : sheetEdits.texts)
+            added += (size_t(fill.area.lastRow - fill.area.firstRow) + 1) *
+                     (14 * (size_t(fill.area.lastColumn - fill.area.firstColumn) + 1) + 20);
+        for (const FormatChange &change : sheetEdits.formats)
+            added += (size_t(change.area.lastRow - change.area.firstRow) + 1) *
+                     (6 * (size_t(change.area.lastColumn - change.area.firstColumn) + 1) + 20);
+    }
     Bytes out;
-    out.reserve(stream.size() + stream.size() / 8 + 4096);
+    out.reserve(stream.size() + std::min<size_t>(added, size_t{1} << 31) + 65536);
     RecordWriter writer(out);
     std::vector<size_t> boundSheetAt;
     writeGlobals(biff, strings, formats, writer, boundSheetAt);
@@ -175,6 +187,7 @@ RecordSave save(const Bytes &opened, const WorkbookEdits &edits) {
         result.file = opened;
         return result;
     }
+    Bytes().swap(stream); // the opened stream is done with: less to hold at the peak
     result.file = file.withWorkbook(out);
     return result;
 }
