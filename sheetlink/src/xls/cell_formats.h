@@ -4,7 +4,7 @@
 #pragma once
 
 #include "xls/biff_stream.h"
-#include "xls/record_save.h"
+#include "xls/edits.h"
 #include "xls/record_writer.h"
 
 #include <array>

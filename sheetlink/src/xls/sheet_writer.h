@@ -5,7 +5,7 @@
 
 #include "xls/biff_stream.h"
 #include "xls/cell_formats.h"
-#include "xls/record_save.h"
+#include "xls/edits.h"
 #include "xls/record_writer.h"
 #include "xls/shared_strings.h"
 
