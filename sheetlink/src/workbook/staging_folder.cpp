@@ -402,12 +402,17 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
         // may have taken it in between.
         const int fd =
             systemCalls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fd >= 0 && systemCalls.flock(fd, LOCK_SH | LOCK_NB) == 0 && isStill(path, fd)) {
+        const bool locked = fd >= 0 && systemCalls.flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (locked && isStill(path, fd)) {
             fd_ = fd;
             path_ = path;
-        } else if (fd >= 0) {
+        } else if (locked) {
             ::close(fd); // being settled by someone else, who removes it
         } else {
+            if (fd >= 0)
+                ::close(fd);
+            // Still empty and ours: no settle takes a folder without its mark,
+            // and nobody else would remove it.
             systemCalls.rmdir(path.c_str());
         }
     }

@@ -1,0 +1,267 @@
+// A save whose disk fails it at any one system call, and at every one after
+// that: the workbook holds its old or its new version whole, the failure says
+// why, and the next open's settle finds nothing it would take for a save cut
+// off. The calls fail through the table of system calls a save makes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "office/reaper.h"
+#include "workbook/file_identity.h"
+#include "workbook/file_replacement.h"
+#include "workbook/posix_file.h"
+#include "workbook/staging_folder.h"
+#include "workbook/system_calls.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which call of a save fails, and how: only that one, or that one and all
+// after it, as on a disk that filled up or went away.
+struct Injection {
+    int failAt = 0; // 1 for the first call; 0 for none
+    bool fromThenOn = false;
+    int made = 0;
+    std::vector<std::string> calls;
+} injection;
+
+// What the disk says when the call fails.
+int errorOf(const std::string &call) {
+    static const std::map<std::string, int> errors = {
+        {"open", EACCES},    {"openat", EMFILE},    {"write", ENOSPC},   {"pwrite", ENOSPC},
+        {"ftruncate", EIO},  {"fsync", EIO},        {"rename", EXDEV},   {"link", EMLINK},
+        {"symlink", ENOSPC}, {"unlink", EBUSY},     {"unlinkat", EBUSY}, {"mkdir", EDQUOT},
+        {"rmdir", EBUSY},    {"fchown", EPERM},     {"fchmod", EPERM},   {"chmod", EPERM},
+        {"fcntl", EAGAIN},   {"flock", EWOULDBLOCK}};
+    const auto error = errors.find(call);
+    return error != errors.end() ? error->second : EIO;
+}
+
+int errorOfFailedCall() {
+    return injection.fromThenOn ? EIO : errorOf(injection.calls.at(size_t(injection.failAt - 1)));
+}
+
+template <typename Real, typename... Args>
+auto callOrFail(const char *call, Real real, Args... args) {
+    injection.calls.push_back(call);
+    const int at = ++injection.made;
+    if (injection.failAt > 0 &&
+        (at == injection.failAt || (injection.fromThenOn && at > injection.failAt))) {
+        errno = injection.fromThenOn ? EIO : errorOf(call);
+        return decltype(real(args...))(-1);
+    }
+    return real(args...);
+}
+
+#define FAILING(call)                                                                              \
+    calls.call = [](auto... args) {                                                                \
+        return callOrFail(#call, sheetlink::realSystemCalls.call, args...);                        \
+    }
+
+// Every call of the table counted, and failed where the injection says.
+void injectFailures(int failAt, bool fromThenOn) {
+    injection = {failAt, fromThenOn, 0, {}};
+    sheetlink::SystemCalls calls = sheetlink::realSystemCalls;
+    FAILING(open);
+    FAILING(openat);
+    FAILING(read);
+    FAILING(pread);
+    FAILING(write);
+    FAILING(pwrite);
+    FAILING(ftruncate);
+    FAILING(fsync);
+    FAILING(rename);
+    FAILING(link);
+    FAILING(symlink);
+    FAILING(unlink);
+    FAILING(unlinkat);
+    FAILING(mkdir);
+    FAILING(rmdir);
+    FAILING(fchown);
+    FAILING(fchmod);
+    FAILING(chmod);
+    FAILING(flistxattr);
+    FAILING(fgetxattr);
+    FAILING(fsetxattr);
+    FAILING(fremovexattr);
+    FAILING(fcntl);
+    FAILING(flock);
+    sheetlink::systemCalls = calls;
+}
+
+std::string bytesOf(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path &file, const std::string &bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// `size` bytes that differ from another `word`'s at almost every offset;
+// longer than one buffer of a copy, so that a copy takes several writes.
+std::string version(const std::string &word, size_t size) {
+    std::string bytes;
+    for (size_t i = 0; bytes.size() < size; ++i)
+        bytes += word + std::to_string(i * 7919 % 1000) + ";";
+    bytes.resize(size);
+    return bytes;
+}
+
+const std::string kOld = version("old", 150000), kNew = version("new", 100000);
+
+struct SaveCase {
+    const char *name;
+    bool secondName; // a second hard link: written into, not renamed over
+    bool fromThenOn; // every call after the failed one fails too
+    bool attributes; // an extended attribute of the user's, carried to a new file
+};
+void PrintTo(const SaveCase &save, std::ostream *out) {
+    *out << save.name;
+}
+
+class FailedSaveTest : public testing::TestWithParam<SaveCase> {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "sheetlink-failed-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        reaper_ = sheetlink::Reaper::start((root_ / "profile").string(), (root_ / "pipe").string());
+        ASSERT_TRUE(reaper_);
+    }
+    void TearDown() override {
+        sheetlink::systemCalls = sheetlink::realSystemCalls;
+        reaper_.reset();
+        ::unsetenv("XDG_DATA_HOME");
+        fs::remove_all(root_);
+    }
+
+    // A workbook holding kOld in a folder of its own, open and locked as
+    // an open workbook is.
+    fs::path makeWorkbook(const std::string &folderName) {
+        const fs::path folder = root_ / folderName, workbook = folder / "Test.xls";
+        fs::create_directory(folder);
+        write(workbook, kOld);
+        if (GetParam().secondName)
+            fs::create_hard_link(workbook, folder / "link.xls");
+        if (GetParam().attributes) {
+            EXPECT_EQ(::setxattr(workbook.c_str(), "user.origin", "bench", 5, 0), 0);
+        }
+        held_ = ::open(workbook.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_TRUE(sheetlink::lockForWriting(held_));
+        return workbook;
+    }
+
+    // Steps 2, 5, 7 and 8 of a save (workbook/save.h), as Workbook::saveIfModified
+    // makes them, around the office's store of kNew; the failure's text, if
+    // it failed.
+    std::optional<std::string> save(const fs::path &workbook) {
+        try {
+            sheetlink::StagingFolder staging(workbook.parent_path().string(), *reaper_);
+            write(staging.newContent(workbook.filename().string()), kNew);
+            const int now = sheetlink::replaceKeepingIdentity(
+                staging, workbook.string(), held_, *sheetlink::identityOfDescriptor(held_),
+                *reaper_, [] { return false; });
+            if (now != held_) {
+                ::close(held_);
+                held_ = now;
+                sheetlink::syncFolderOf(workbook.string());
+            }
+        } catch (const std::exception &failure) {
+            return failure.what();
+        }
+        return std::nullopt;
+    }
+
+    // What the folder holds besides the workbook's own names.
+    std::vector<std::string> leftBeside(const fs::path &workbook) {
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(workbook.parent_path()))
+            if (const auto name = entry.path().filename(); name != "Test.xls" && name != "link.xls")
+                left.push_back(name.string());
+        return left;
+    }
+
+    fs::path root_;
+    std::unique_ptr<sheetlink::Reaper> reaper_;
+    int held_ = -1;
+};
+
+TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
+    // The calls a save makes, when none fails.
+    const fs::path counted = makeWorkbook("counted");
+    injectFailures(0, false);
+    ASSERT_EQ(save(counted), std::nullopt);
+    sheetlink::systemCalls = sheetlink::realSystemCalls;
+    ::close(held_);
+    ASSERT_EQ(bytesOf(counted), kNew);
+    const std::vector<std::string> calls = injection.calls;
+    ASSERT_FALSE(calls.empty());
+
+    for (int failAt = 1; failAt <= int(calls.size()); ++failAt) {
+        const fs::path workbook = makeWorkbook("at-" + std::to_string(failAt));
+        injectFailures(failAt, GetParam().fromThenOn);
+        const std::optional<std::string> failure = save(workbook);
+        const std::string failed = calls[size_t(failAt - 1)];
+        const int error = errorOfFailedCall();
+        sheetlink::systemCalls = sheetlink::realSystemCalls;
+        SCOPED_TRACE("call " + std::to_string(failAt) + ", " + failed +
+                     " failing: " + failure.value_or("saved"));
+
+        const std::string afterSave = bytesOf(workbook);
+        const bool halfWritten = failure && failure->find("not restored") != std::string::npos;
+        if (!failure) {
+            EXPECT_EQ(afterSave, kNew) << "saved, but not written";
+        } else {
+            EXPECT_NE(failure->find(std::strerror(error)), std::string::npos) << "reason lost";
+            if (!halfWritten) {
+                EXPECT_TRUE(afterSave == kOld || afterSave == kNew) << "neither version whole";
+            }
+        }
+
+        // The next open of the workbook, and the next start.
+        sheetlink::settleStrandedSaves(workbook.parent_path().string(), held_);
+        sheetlink::settleNotedStrandedSaves();
+        const std::string settled = bytesOf(workbook);
+        if (halfWritten) {
+            EXPECT_EQ(settled, kNew) << "a write cut off not made again";
+        } else {
+            EXPECT_EQ(settled, afterSave) << "the settle took a finished save for a cut-off one";
+        }
+        if (GetParam().secondName) {
+            EXPECT_EQ(bytesOf(workbook.parent_path() / "link.xls"), settled);
+        }
+        // A disk that fails every call from then on keeps a folder it could
+        // not remove, empty and unmarked: one no settle takes for a save.
+        for (const auto &left : leftBeside(workbook))
+            EXPECT_TRUE(GetParam().fromThenOn && fs::is_empty(workbook.parent_path() / left))
+                << left << " left beside it";
+        const fs::path notes = root_ / "data" / "sheetlink" / "saves";
+        EXPECT_TRUE(!fs::exists(notes) || fs::is_empty(notes)) << "a note left";
+        ::close(held_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, FailedSaveTest,
+                         testing::Values(SaveCase{"RenamedOnce", false, false, false},
+                                         SaveCase{"RenamedFromThenOn", false, true, false},
+                                         SaveCase{"RenamedWithAttributeOnce", false, false, true},
+                                         SaveCase{"WrittenIntoOnce", true, false, false},
+                                         SaveCase{"WrittenIntoFromThenOn", true, true, false}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+} // namespace
