@@ -30,11 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Which call of a save fails, and how: only that one, or that one and all
-// after it, as on a disk that filled up or went away.
+// How the call of a save picked fails: alone; with all after it, as on a
+// disk that went away; or, a write, having written only part, with no error,
+// as on a disk that filled up while it wrote.
+enum class How { Once, FromThenOn, Short };
+
 struct Injection {
     int failAt = 0; // 1 for the first call; 0 for none
-    bool fromThenOn = false;
+    How how = How::Once;
     int made = 0;
     std::vector<std::string> calls;
 } injection;
@@ -52,19 +55,36 @@ int errorOf(const std::string &call) {
 }
 
 int errorOfFailedCall() {
-    return injection.fromThenOn ? EIO : errorOf(injection.calls.at(size_t(injection.failAt - 1)));
+    return injection.how == How::FromThenOn
+               ? EIO
+               : errorOf(injection.calls.at(size_t(injection.failAt - 1)));
+}
+
+// Counts the call; whether it is the one picked, or one after it.
+bool isPicked(const char *call) {
+    injection.calls.push_back(call);
+    const int at = ++injection.made;
+    return injection.failAt > 0 &&
+           (at == injection.failAt || (injection.how == How::FromThenOn && at > injection.failAt));
 }
 
 template <typename Real, typename... Args>
 auto callOrFail(const char *call, Real real, Args... args) {
-    injection.calls.push_back(call);
-    const int at = ++injection.made;
-    if (injection.failAt > 0 &&
-        (at == injection.failAt || (injection.fromThenOn && at > injection.failAt))) {
-        errno = injection.fromThenOn ? EIO : errorOf(call);
+    if (isPicked(call) && injection.how != How::Short) {
+        errno = injection.how == How::FromThenOn ? EIO : errorOf(call);
         return decltype(real(args...))(-1);
     }
     return real(args...);
+}
+
+// A write cut short writes the first half of what it is given.
+template <typename Real, typename... At>
+ssize_t writeOrFail(const char *call, Real real, int fd, const void *from, size_t size, At... at) {
+    if (injection.how == How::Short) {
+        const bool picked = isPicked(call);
+        return real(fd, from, picked ? (size + 1) / 2 : size, at...);
+    }
+    return callOrFail(call, real, fd, from, size, at...);
 }
 
 #define FAILING(call)                                                                              \
@@ -73,15 +93,19 @@ auto callOrFail(const char *call, Real real, Args... args) {
     }
 
 // Every call of the table counted, and failed where the injection says.
-void injectFailures(int failAt, bool fromThenOn) {
-    injection = {failAt, fromThenOn, 0, {}};
+void injectFailures(int failAt, How how) {
+    injection = {failAt, how, 0, {}};
     sheetlink::SystemCalls calls = sheetlink::realSystemCalls;
     FAILING(open);
     FAILING(openat);
     FAILING(read);
     FAILING(pread);
-    FAILING(write);
-    FAILING(pwrite);
+    calls.write = [](int fd, const void *from, size_t size) {
+        return writeOrFail("write", sheetlink::realSystemCalls.write, fd, from, size);
+    };
+    calls.pwrite = [](int fd, const void *from, size_t size, off_t at) {
+        return writeOrFail("pwrite", sheetlink::realSystemCalls.pwrite, fd, from, size, at);
+    };
     FAILING(ftruncate);
     FAILING(fsync);
     FAILING(rename);
@@ -127,7 +151,7 @@ const std::string kOld = version("old", 150000), kNew = version("new", 100000);
 struct SaveCase {
     const char *name;
     bool secondName; // a second hard link: written into, not renamed over
-    bool fromThenOn; // every call after the failed one fails too
+    How how;
     bool attributes; // an extended attribute of the user's, carried to a new file
 };
 void PrintTo(const SaveCase &save, std::ostream *out) {
@@ -204,7 +228,7 @@ protected:
 TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
     // The calls a save makes, when none fails.
     const fs::path counted = makeWorkbook("counted");
-    injectFailures(0, false);
+    injectFailures(0, How::Once);
     ASSERT_EQ(save(counted), std::nullopt);
     sheetlink::systemCalls = sheetlink::realSystemCalls;
     ::close(held_);
@@ -213,10 +237,12 @@ TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
     ASSERT_FALSE(calls.empty());
 
     for (int failAt = 1; failAt <= int(calls.size()); ++failAt) {
-        const fs::path workbook = makeWorkbook("at-" + std::to_string(failAt));
-        injectFailures(failAt, GetParam().fromThenOn);
-        const std::optional<std::string> failure = save(workbook);
         const std::string failed = calls[size_t(failAt - 1)];
+        if (GetParam().how == How::Short && failed != "write" && failed != "pwrite")
+            continue;
+        const fs::path workbook = makeWorkbook("at-" + std::to_string(failAt));
+        injectFailures(failAt, GetParam().how);
+        const std::optional<std::string> failure = save(workbook);
         const int error = errorOfFailedCall();
         sheetlink::systemCalls = sheetlink::realSystemCalls;
         SCOPED_TRACE("call " + std::to_string(failAt) + ", " + failed +
@@ -224,6 +250,9 @@ TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
 
         const std::string afterSave = bytesOf(workbook);
         const bool halfWritten = failure && failure->find("not restored") != std::string::npos;
+        if (GetParam().how == How::Short) {
+            EXPECT_EQ(failure, std::nullopt) << "a write cut short is not a failure";
+        }
         if (!failure) {
             EXPECT_EQ(afterSave, kNew) << "saved, but not written";
         } else {
@@ -248,7 +277,8 @@ TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
         // A disk that fails every call from then on keeps a folder it could
         // not remove, empty and unmarked: one no settle takes for a save.
         for (const auto &left : leftBeside(workbook))
-            EXPECT_TRUE(GetParam().fromThenOn && fs::is_empty(workbook.parent_path() / left))
+            EXPECT_TRUE(GetParam().how == How::FromThenOn &&
+                        fs::is_empty(workbook.parent_path() / left))
                 << left << " left beside it";
         const fs::path notes = root_ / "data" / "sheetlink" / "saves";
         EXPECT_TRUE(!fs::exists(notes) || fs::is_empty(notes)) << "a note left";
@@ -256,12 +286,15 @@ TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, FailedSaveTest,
-                         testing::Values(SaveCase{"RenamedOnce", false, false, false},
-                                         SaveCase{"RenamedFromThenOn", false, true, false},
-                                         SaveCase{"RenamedWithAttributeOnce", false, false, true},
-                                         SaveCase{"WrittenIntoOnce", true, false, false},
-                                         SaveCase{"WrittenIntoFromThenOn", true, true, false}),
-                         [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Saves, FailedSaveTest,
+    testing::Values(SaveCase{"RenamedOnce", false, How::Once, false},
+                    SaveCase{"RenamedFromThenOn", false, How::FromThenOn, false},
+                    SaveCase{"RenamedWithAttributeOnce", false, How::Once, true},
+                    SaveCase{"RenamedCutShort", false, How::Short, false},
+                    SaveCase{"WrittenIntoOnce", true, How::Once, false},
+                    SaveCase{"WrittenIntoFromThenOn", true, How::FromThenOn, false},
+                    SaveCase{"WrittenIntoCutShort", true, How::Short, false}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -77,6 +77,21 @@ void dropNotesOf(const std::string &folderName) {
             systemCalls.unlink(entry.path().c_str());
 }
 
+// All of `text`, in as many writes as the disk takes; false, with errno, on
+// a write that fails. One written only in part, as a disk filling up
+// leaves it, says nothing of why until the next.
+bool writeWhole(int fd, const std::string &text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t put = systemCalls.write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        done += size_t(put);
+    }
+    return true;
+}
+
 bool isStill(const std::string &path, int fd) {
     struct stat named {
     }, opened{};
@@ -424,7 +439,7 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
     if (const std::string mark = signature(kMark, name); !mark.empty()) {
         const Descriptor fd(systemCalls.openat(
             fd_, kMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        (void)!systemCalls.write(fd.get(), mark.data(), mark.size());
+        (void)writeWhole(fd.get(), mark);
     }
     struct stat parentStatus {};
     const auto notes = notesFolder();
@@ -459,8 +474,8 @@ void StagingFolder::noteWritingInto(const FileIdentity &target, const std::strin
         fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throwErrno("note the write into the file");
-    if (systemCalls.write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
-        systemCalls.fsync(fd.get()) != 0 || systemCalls.fsync(fd_) != 0) {
+    if (!writeWhole(fd.get(), text) || systemCalls.fsync(fd.get()) != 0 ||
+        systemCalls.fsync(fd_) != 0) {
         const int error = errno;
         systemCalls.unlinkat(fd_, kJournal, 0);
         errno = error;
