@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,128 +22,16 @@
 #include "workbook/file_replacement.h"
 #include "workbook/posix_file.h"
 #include "workbook/staging_folder.h"
-#include "workbook/system_calls.h"
+
+#include "failing_disk.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
+using failing_disk::How;
 
 namespace {
 
-// How the call of a save picked fails: alone; with all after it, as on a
-// disk that went away; or, a write, having written only part, with no error,
-// as on a disk that filled up while it wrote.
-enum class How { Once, FromThenOn, Short };
-
-struct Injection {
-    int failAt = 0; // 1 for the first call; 0 for none
-    How how = How::Once;
-    int made = 0;
-    std::vector<std::string> calls;
-} injection;
-
-// What the disk says when the call fails.
-int errorOf(const std::string &call) {
-    static const std::map<std::string, int> errors = {
-        {"open", EACCES},    {"openat", EMFILE},    {"write", ENOSPC},   {"pwrite", ENOSPC},
-        {"ftruncate", EIO},  {"fsync", EIO},        {"rename", EXDEV},   {"link", EMLINK},
-        {"symlink", ENOSPC}, {"unlink", EBUSY},     {"unlinkat", EBUSY}, {"mkdir", EDQUOT},
-        {"rmdir", EBUSY},    {"fchown", EPERM},     {"fchmod", EPERM},   {"chmod", EPERM},
-        {"fcntl", EAGAIN},   {"flock", EWOULDBLOCK}};
-    const auto error = errors.find(call);
-    return error != errors.end() ? error->second : EIO;
-}
-
-int errorOfFailedCall() {
-    return injection.how == How::FromThenOn
-               ? EIO
-               : errorOf(injection.calls.at(size_t(injection.failAt - 1)));
-}
-
-// Counts the call; whether it is the one picked, or one after it.
-bool isPicked(const char *call) {
-    injection.calls.push_back(call);
-    const int at = ++injection.made;
-    return injection.failAt > 0 &&
-           (at == injection.failAt || (injection.how == How::FromThenOn && at > injection.failAt));
-}
-
-template <typename Real, typename... Args>
-auto callOrFail(const char *call, Real real, Args... args) {
-    if (isPicked(call) && injection.how != How::Short) {
-        errno = injection.how == How::FromThenOn ? EIO : errorOf(call);
-        return decltype(real(args...))(-1);
-    }
-    return real(args...);
-}
-
-// A write cut short writes the first half of what it is given.
-template <typename Real, typename... At>
-ssize_t writeOrFail(const char *call, Real real, int fd, const void *from, size_t size, At... at) {
-    if (injection.how == How::Short) {
-        const bool picked = isPicked(call);
-        return real(fd, from, picked ? (size + 1) / 2 : size, at...);
-    }
-    return callOrFail(call, real, fd, from, size, at...);
-}
-
-#define FAILING(call)                                                                              \
-    calls.call = [](auto... args) {                                                                \
-        return callOrFail(#call, sheetlink::realSystemCalls.call, args...);                        \
-    }
-
-// Every call of the table counted, and failed where the injection says.
-void injectFailures(int failAt, How how) {
-    injection = {failAt, how, 0, {}};
-    sheetlink::SystemCalls calls = sheetlink::realSystemCalls;
-    FAILING(open);
-    FAILING(openat);
-    FAILING(read);
-    FAILING(pread);
-    calls.write = [](int fd, const void *from, size_t size) {
-        return writeOrFail("write", sheetlink::realSystemCalls.write, fd, from, size);
-    };
-    calls.pwrite = [](int fd, const void *from, size_t size, off_t at) {
-        return writeOrFail("pwrite", sheetlink::realSystemCalls.pwrite, fd, from, size, at);
-    };
-    FAILING(ftruncate);
-    FAILING(fsync);
-    FAILING(rename);
-    FAILING(link);
-    FAILING(symlink);
-    FAILING(unlink);
-    FAILING(unlinkat);
-    FAILING(mkdir);
-    FAILING(rmdir);
-    FAILING(fchown);
-    FAILING(fchmod);
-    FAILING(chmod);
-    FAILING(flistxattr);
-    FAILING(fgetxattr);
-    FAILING(fsetxattr);
-    FAILING(fremovexattr);
-    FAILING(fcntl);
-    FAILING(flock);
-    sheetlink::systemCalls = calls;
-}
-
-std::string bytesOf(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path &file, const std::string &bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// `size` bytes that differ from another `word`'s at almost every offset;
-// longer than one buffer of a copy, so that a copy takes several writes.
-std::string version(const std::string &word, size_t size) {
-    std::string bytes;
-    for (size_t i = 0; bytes.size() < size; ++i)
-        bytes += word + std::to_string(i * 7919 % 1000) + ";";
-    bytes.resize(size);
-    return bytes;
-}
-
+// Longer than one buffer of a copy, so that a copy takes several writes.
 const std::string kOld = version("old", 150000), kNew = version("new", 100000);
 
 struct SaveCase {
@@ -168,7 +54,7 @@ protected:
         ASSERT_TRUE(reaper_);
     }
     void TearDown() override {
-        sheetlink::systemCalls = sheetlink::realSystemCalls;
+        failing_disk::heal();
         reaper_.reset();
         ::unsetenv("XDG_DATA_HOME");
         fs::remove_all(root_);
@@ -228,12 +114,12 @@ protected:
 TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
     // The calls a save makes, when none fails.
     const fs::path counted = makeWorkbook("counted");
-    injectFailures(0, How::Once);
+    failing_disk::failCalls(0, How::Once);
     ASSERT_EQ(save(counted), std::nullopt);
-    sheetlink::systemCalls = sheetlink::realSystemCalls;
+    failing_disk::heal();
     ::close(held_);
     ASSERT_EQ(bytesOf(counted), kNew);
-    const std::vector<std::string> calls = injection.calls;
+    const std::vector<std::string> calls = failing_disk::callsMade();
     ASSERT_FALSE(calls.empty());
 
     for (int failAt = 1; failAt <= int(calls.size()); ++failAt) {
@@ -241,10 +127,10 @@ TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
         if (GetParam().how == How::Short && failed != "write" && failed != "pwrite")
             continue;
         const fs::path workbook = makeWorkbook("at-" + std::to_string(failAt));
-        injectFailures(failAt, GetParam().how);
+        failing_disk::failCalls(failAt, GetParam().how);
         const std::optional<std::string> failure = save(workbook);
-        const int error = errorOfFailedCall();
-        sheetlink::systemCalls = sheetlink::realSystemCalls;
+        const int error = failing_disk::errorOfPicked();
+        failing_disk::heal();
         SCOPED_TRACE("call " + std::to_string(failAt) + ", " + failed +
                      " failing: " + failure.value_or("saved"));
 
