@@ -200,13 +200,25 @@ off_t sizeOf(int fd) {
     return ::fstat(fd, &status) == 0 ? status.st_size : -1;
 }
 
+// What `fd` holds at `at`, as much as fits; throws std::system_error.
+ssize_t readAt(int fd, std::vector<char> &into, off_t at) {
+    for (;;) {
+        const ssize_t got = systemCalls.pread(fd, into.data(), into.size(), at);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            throwErrno("read");
+    }
+}
+
 // Reads `a` and `b` side by side from the start; tells `compare` each
-// stretch both have, until it returns false.
+// stretch both have, until it returns false. Throws std::system_error: a
+// file that cannot be read must not be taken for one that differs.
 template <typename Compare> void readSideBySide(int a, int b, Compare compare) {
     std::vector<char> left(1 << 16), right(1 << 16);
     for (off_t at = 0;;) {
-        const ssize_t gotLeft = systemCalls.pread(a, left.data(), left.size(), at);
-        const ssize_t gotRight = systemCalls.pread(b, right.data(), right.size(), at);
+        const ssize_t gotLeft = readAt(a, left, at);
+        const ssize_t gotRight = readAt(b, right, at);
         const ssize_t both = std::min(gotLeft, gotRight);
         if (both <= 0 || !compare(left.data(), right.data(), size_t(both), at))
             return;
@@ -389,9 +401,13 @@ Settled settle(int parent, const std::string &parentPath, const std::string &nam
                                     "versions stay there");
         return Settled::Left;
     }
-    if (read == Read::Whole &&
-        !settleWrite(parent, parentPath, folder.get(), folderPath, journal, held))
-        return Settled::Left;
+    try {
+        if (read == Read::Whole &&
+            !settleWrite(parent, parentPath, folder.get(), folderPath, journal, held))
+            return Settled::Left;
+    } catch (const std::system_error &) {
+        return Settled::Left; // what the file holds could not be read: settled later
+    }
     std::error_code error;
     fs::remove_all(folderPath, error);
     return error ? Settled::Left : Settled::Gone;
