@@ -1,7 +1,8 @@
-// A save whose disk fails it at any one system call, and at every one after
-// that: the workbook holds its old or its new version whole, the failure says
-// why, and the next open's settle finds nothing it would take for a save cut
-// off. The calls fail through the table of system calls a save makes.
+// A save whose disk fails it at any one system call, or at every one after
+// that, or cuts one write short: the workbook holds its old or its new
+// version whole, the failure says why, and the next open's settle finds
+// nothing it would take for a save cut off. The calls fail through the table
+// of system calls a save makes (workbook/system_calls.h).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
