@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "failure/standard_streams.h"
 #include "workbook/posix_file.h"
+#include "workbook/system_calls.h"
 
 namespace sheetlink {
 namespace {
@@ -32,7 +32,7 @@ void requireUnchanged(int held, const std::string &target, const FileIdentity &e
 void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
                   const std::string &target, const FileIdentity &expected, Reaper &reaper,
                   const std::function<bool()> &keepOld) {
-    const Descriptor backup(openDescriptor(
+    const Descriptor backup(systemCalls.open(
         staging.oldContent().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (backup.get() < 0)
         throwErrno("create the backup");
@@ -72,22 +72,22 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
                            const std::function<bool()> &keepOld) {
     const std::string staged =
         staging.newContent(std::filesystem::path(target).filename().string());
-    Descriptor fresh(openDescriptor(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor fresh(systemCalls.open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0));
     if (fresh.get() < 0)
         throwErrno("open the new file");
     if (!matchForRename(fresh.get(), held)) {
         writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper, keepOld);
         return held;
     }
-    if (::fsync(fresh.get()) != 0)
+    if (systemCalls.fsync(fresh.get()) != 0)
         throwErrno("sync");
     if (!lockForWriting(fresh.get()))
         throwErrno("lock the new file");
     requireUnchanged(held, target, expected);
     // Reachable until the staging folder goes, as after a write in place, so
     // that the old version can be kept.
-    (void)::link(target.c_str(), staging.oldContent().c_str());
-    if (::rename(staged.c_str(), target.c_str()) != 0)
+    (void)systemCalls.link(target.c_str(), staging.oldContent().c_str());
+    if (systemCalls.rename(staged.c_str(), target.c_str()) != 0)
         throwErrno("rename");
     // Only now: a second name for it, or its mode made private, would have
     // changed the workbook itself.
@@ -96,7 +96,7 @@ int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, in
 }
 
 void takeOwnerAndMode(const std::string &path, int like) {
-    const Descriptor fd(openDescriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Descriptor fd(systemCalls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(like, &status) != 0)
         return;

@@ -1,7 +1,8 @@
 // Putting a finished new version of a file in place, whole or not at all, so
 // that the file stays the same file to everyone who knows it: its other hard
 // links, owner, group and mode stay as they are. Step 5 of a save:
-// workbook/save.h.
+// workbook/save.h. Its system calls, and the staging folder's, go through
+// systemCalls (system_calls.h), where a unit test fails each in turn.
 #pragma once
 
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "failure/standard_streams.h"
+#include "workbook/system_calls.h"
 
 namespace sheetlink {
 namespace {
@@ -36,7 +36,7 @@ template <typename Get> std::optional<std::string> askForText(Get get) {
 // The names of `fd`'s extended attributes, its ACL among them.
 std::optional<std::vector<std::string>> attributeNames(int fd) {
     const auto list =
-        askForText([fd](char *to, size_t size) { return ::flistxattr(fd, to, size); });
+        askForText([fd](char *to, size_t size) { return systemCalls.flistxattr(fd, to, size); });
     if (!list)
         return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
     std::vector<std::string> names;
@@ -74,7 +74,7 @@ bool giveOwner(const struct stat &like, int to) {
     if (::fstat(to, &now) != 0)
         return false;
     return (now.st_uid == like.st_uid && now.st_gid == like.st_gid) ||
-           ::fchown(to, like.st_uid, like.st_gid) == 0;
+           systemCalls.fchown(to, like.st_uid, like.st_gid) == 0;
 }
 
 bool carryAttributes(int from, int to) {
@@ -83,26 +83,26 @@ bool carryAttributes(int from, int to) {
         return false;
     for (const auto &name : *present)
         if (std::find(names->begin(), names->end(), name) == names->end() &&
-            ::fremovexattr(to, name.c_str()) != 0)
+            systemCalls.fremovexattr(to, name.c_str()) != 0)
             return false;
     for (const auto &name : *names) {
         const auto value = askForText([from, &name](char *into, size_t size) {
-            return ::fgetxattr(from, name.c_str(), into, size);
+            return systemCalls.fgetxattr(from, name.c_str(), into, size);
         });
-        if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
+        if (!value || systemCalls.fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
             return false;
     }
     return true;
 }
 
 bool giveMode(const struct stat &like, int to, mode_t mask) {
-    return ::fchmod(to, like.st_mode & mask) == 0;
+    return systemCalls.fchmod(to, like.st_mode & mask) == 0;
 }
 
 void syncFolderOf(const std::string &path) {
-    const Descriptor folder(openDescriptor(std::filesystem::path(path).parent_path().c_str(),
-                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::fsync(folder.get()) != 0)
+    const Descriptor folder(systemCalls.open(std::filesystem::path(path).parent_path().c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (folder.get() < 0 || systemCalls.fsync(folder.get()) != 0)
         throwErrno("sync the folder");
 }
 
@@ -110,7 +110,7 @@ void copyContent(int from, int to) {
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+        const ssize_t got = systemCalls.pread(from, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -119,7 +119,7 @@ void copyContent(int from, int to) {
             break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
-                ::pwrite(to, buffer.data() + done, size_t(got - done), offset + done);
+                systemCalls.pwrite(to, buffer.data() + done, size_t(got - done), offset + done);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
@@ -128,9 +128,9 @@ void copyContent(int from, int to) {
         }
         offset += got;
     }
-    if (::ftruncate(to, offset) != 0)
+    if (systemCalls.ftruncate(to, offset) != 0)
         throwErrno("truncate");
-    if (::fsync(to) != 0)
+    if (systemCalls.fsync(to) != 0)
         throwErrno("sync");
 }
 
@@ -138,7 +138,7 @@ bool lockForWriting(int fd) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET; // from the start to the end, however long it grows
-    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+    return systemCalls.fcntl(fd, F_OFD_SETLK, &whole) == 0;
 }
 
 } // namespace sheetlink

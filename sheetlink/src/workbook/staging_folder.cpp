@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "failure/diagnostics.h"
-#include "failure/standard_streams.h"
 #include "office/forked_child.h"
 #include "office/random_name.h"
 #include "workbook/content_digest.h"
 #include "workbook/originals.h"
 #include "workbook/posix_file.h"
 #include "workbook/recovery.h"
+#include "workbook/system_calls.h"
 #include "workbook/user_secret.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +74,22 @@ void dropNotesOf(const std::string &folderName) {
     for (const auto &entry : fs::directory_iterator(*notes, error))
         if (const std::string name = entry.path().filename().string();
             name == id || name.rfind(id + "@", 0) == 0)
-            ::unlink(entry.path().c_str());
+            systemCalls.unlink(entry.path().c_str());
+}
+
+// All of `text`, in as many writes as the disk takes; false, with errno, on
+// a write that fails. One written only in part, as a disk filling up
+// leaves it, says nothing of why until the next.
+bool writeWhole(int fd, const std::string &text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t put = systemCalls.write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        done += size_t(put);
+    }
+    return true;
 }
 
 bool isStill(const std::string &path, int fd) {
@@ -139,11 +154,11 @@ std::string signature(const std::string &what, const std::string &folderName) {
 }
 
 std::string readSmall(int folder, const char *name) {
-    const Descriptor fd(openDescriptorAt(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor fd(systemCalls.openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (fd.get() < 0)
         return {};
     std::string text(4 * PATH_MAX, '\0');
-    const ssize_t got = ::read(fd.get(), text.data(), text.size());
+    const ssize_t got = systemCalls.read(fd.get(), text.data(), text.size());
     text.resize(got > 0 ? size_t(got) : 0);
     return text;
 }
@@ -185,13 +200,25 @@ off_t sizeOf(int fd) {
     return ::fstat(fd, &status) == 0 ? status.st_size : -1;
 }
 
+// What `fd` holds at `at`, as much as fits; throws std::system_error.
+ssize_t readAt(int fd, std::vector<char> &into, off_t at) {
+    for (;;) {
+        const ssize_t got = systemCalls.pread(fd, into.data(), into.size(), at);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            throwErrno("read");
+    }
+}
+
 // Reads `a` and `b` side by side from the start; tells `compare` each
-// stretch both have, until it returns false.
+// stretch both have, until it returns false. Throws std::system_error: a
+// file that cannot be read must not be taken for one that differs.
 template <typename Compare> void readSideBySide(int a, int b, Compare compare) {
     std::vector<char> left(1 << 16), right(1 << 16);
     for (off_t at = 0;;) {
-        const ssize_t gotLeft = ::pread(a, left.data(), left.size(), at);
-        const ssize_t gotRight = ::pread(b, right.data(), right.size(), at);
+        const ssize_t gotLeft = readAt(a, left, at);
+        const ssize_t gotRight = readAt(b, right, at);
         const ssize_t both = std::min(gotLeft, gotRight);
         if (both <= 0 || !compare(left.data(), right.data(), size_t(both), at))
             return;
@@ -259,7 +286,7 @@ bool keepAsConflictCopy(const std::string &parentPath, const std::string &folder
                         const std::string &name) {
     try {
         const std::string kept = folderPath + "/" + name;
-        ::chmod(kept.c_str(), 0600);
+        systemCalls.chmod(kept.c_str(), 0600);
         moveToTimeStampedName(kept, parentPath, name, "conflict");
         return true;
     } catch (const std::system_error &) {
@@ -297,9 +324,9 @@ bool holdsVersion(int fd, const std::string &digest) {
 // Whether `folder` holds both versions `journal` names, as they were.
 bool holdsVersions(int folder, const Journal &journal) {
     const Descriptor fresh(
-        openDescriptorAt(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    const Descriptor old(
-        openDescriptorAt(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        systemCalls.openat(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    const Descriptor old(systemCalls.openat(folder, StagingFolder::kOldContent,
+                                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     return fresh.get() >= 0 && old.get() >= 0 && holdsVersion(fresh.get(), journal.newDigest) &&
            holdsVersion(old.get(), journal.oldDigest);
 }
@@ -314,8 +341,8 @@ bool settleWrite(int parent, const std::string &parentPath, int folder,
     int target = held;
     std::optional<Descriptor> opened;
     if (held < 0) {
-        opened.emplace(openDescriptorAt(parent, journal.name.c_str(),
-                                        O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        opened.emplace(systemCalls.openat(parent, journal.name.c_str(),
+                                          O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0));
         target = opened->get();
         if (target < 0 && errno != ENOENT)
             return false;
@@ -323,9 +350,9 @@ bool settleWrite(int parent, const std::string &parentPath, int folder,
             return false; // open for editing in another process
     }
     const Descriptor fresh(
-        openDescriptorAt(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    const Descriptor old(
-        openDescriptorAt(folder, StagingFolder::kOldContent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        systemCalls.openat(folder, journal.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    const Descriptor old(systemCalls.openat(folder, StagingFolder::kOldContent,
+                                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (fresh.get() < 0 || old.get() < 0)
         return false;
     switch (whatTargetHolds(target, fresh.get(), old.get(), journal)) {
@@ -357,13 +384,13 @@ enum class Settled { Gone, Left };
 // One staging folder `name` in `parent`: left alone while its saver lives
 // and where it is not ours, else settled and removed.
 Settled settle(int parent, const std::string &parentPath, const std::string &name, int held) {
-    const Descriptor folder(
-        openDescriptorAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor folder(systemCalls.openat(parent, name.c_str(),
+                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (folder.get() < 0)
         return errno == ENOENT ? Settled::Gone : Settled::Left;
     struct stat status {};
     if (::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-        !isOurs(folder.get(), name) || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        !isOurs(folder.get(), name) || systemCalls.flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
         return Settled::Left;
     const std::string folderPath = parentPath + "/" + name;
     const auto [read, journal] = readJournal(folder.get(), name);
@@ -374,9 +401,13 @@ Settled settle(int parent, const std::string &parentPath, const std::string &nam
                                     "versions stay there");
         return Settled::Left;
     }
-    if (read == Read::Whole &&
-        !settleWrite(parent, parentPath, folder.get(), folderPath, journal, held))
-        return Settled::Left;
+    try {
+        if (read == Read::Whole &&
+            !settleWrite(parent, parentPath, folder.get(), folderPath, journal, held))
+            return Settled::Left;
+    } catch (const std::system_error &) {
+        return Settled::Left; // what the file holds could not be read: settled later
+    }
     std::error_code error;
     fs::remove_all(folderPath, error);
     return error ? Settled::Left : Settled::Gone;
@@ -393,7 +424,7 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
         const std::string name = kPrefix + randomHex(kRandomBytes);
         const std::string path = parent + "/" + name;
         pending_ = reaper.notePending(path);
-        if (::mkdir(path.c_str(), 0700) != 0) {
+        if (systemCalls.mkdir(path.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             throwErrno("make a folder beside it");
@@ -401,14 +432,19 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
         // Locked, then found still there: whoever settles stranded folders
         // may have taken it in between.
         const int fd =
-            openDescriptor(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 && isStill(path, fd)) {
+            systemCalls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        const bool locked = fd >= 0 && systemCalls.flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (locked && isStill(path, fd)) {
             fd_ = fd;
             path_ = path;
-        } else if (fd >= 0) {
+        } else if (locked) {
             ::close(fd); // being settled by someone else, who removes it
         } else {
-            ::rmdir(path.c_str());
+            if (fd >= 0)
+                ::close(fd);
+            // Still empty and ours: no settle takes a folder without its mark,
+            // and nobody else would remove it.
+            systemCalls.rmdir(path.c_str());
         }
     }
     if (fd_ < 0)
@@ -417,15 +453,15 @@ StagingFolder::StagingFolder(const std::string &parent, Reaper &reaper) {
     const std::string name = fs::path(path_).filename().string();
     // Without it (no data folder), nobody settles the folder but the reaper.
     if (const std::string mark = signature(kMark, name); !mark.empty()) {
-        const Descriptor fd(openDescriptorAt(
+        const Descriptor fd(systemCalls.openat(
             fd_, kMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        (void)!::write(fd.get(), mark.data(), mark.size());
+        (void)writeWhole(fd.get(), mark);
     }
     struct stat parentStatus {};
     const auto notes = notesFolder();
     if (notes && ::stat(parent.c_str(), &parentStatus) == 0)
         if (const std::string note = *notes + "/" + noteName(name, parentStatus);
-            ::symlink(path_.c_str(), note.c_str()) == 0)
+            systemCalls.symlink(path_.c_str(), note.c_str()) == 0)
             note_ = note;
 }
 
@@ -434,7 +470,7 @@ StagingFolder::~StagingFolder() {
     if (!kept_)
         fs::remove_all(path_, error);
     if (!kept_ && !error && !note_.empty())
-        ::unlink(note_.c_str());
+        systemCalls.unlink(note_.c_str());
     stopClosingInForkedChild(fd_);
     ::close(fd_); // and its lock with it
 }
@@ -442,28 +478,29 @@ StagingFolder::~StagingFolder() {
 void StagingFolder::noteWritingInto(const FileIdentity &target, const std::string &name,
                                     bool oldKept) {
     const Descriptor fresh(
-        openDescriptor(newContent(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    const Descriptor old(openDescriptor(oldContent().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        systemCalls.open(newContent(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    const Descriptor old(
+        systemCalls.open(oldContent().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (fresh.get() < 0 || old.get() < 0)
         throwErrno("read the versions");
     const std::string body = journalText(
         {target, digestOfContent(old.get()), digestOfContent(fresh.get()), oldKept, name});
     const std::string text = body + "\n" + signature(body, fs::path(path_).filename().string());
-    const Descriptor fd(openDescriptorAt(
+    const Descriptor fd(systemCalls.openat(
         fd_, kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throwErrno("note the write into the file");
-    if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
-        ::fsync(fd.get()) != 0 || ::fsync(fd_) != 0) {
+    if (!writeWhole(fd.get(), text) || systemCalls.fsync(fd.get()) != 0 ||
+        systemCalls.fsync(fd_) != 0) {
         const int error = errno;
-        ::unlinkat(fd_, kJournal, 0);
+        systemCalls.unlinkat(fd_, kJournal, 0);
         errno = error;
         throwErrno("note the write into the file");
     }
 }
 
 void StagingFolder::noteWritingDone() {
-    ::unlinkat(fd_, kJournal, 0);
+    systemCalls.unlinkat(fd_, kJournal, 0);
 }
 
 size_t longestSavePath(const std::string &path) {
@@ -474,7 +511,8 @@ size_t longestSavePath(const std::string &path) {
 }
 
 void settleStrandedSaves(const std::string &folder, int held) {
-    const Descriptor parent(openDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(
+        systemCalls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (parent.get() < 0)
         return;
     std::vector<std::string> stranded;
@@ -516,10 +554,11 @@ std::optional<Note> readNote(const fs::path &note) {
 // keeps it for later.
 void settleNote(const std::string &noteFile, const Note &note) {
     const std::string folder = note.staging.parent_path().string();
-    const Descriptor parent(openDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(
+        systemCalls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (parent.get() < 0) {
         if (!note.folder && errno == ENOENT)
-            ::unlink(noteFile.c_str()); // as an older library did
+            systemCalls.unlink(noteFile.c_str()); // as an older library did
         return;
     }
     // The folder by its inode: a share mounted again may get another device
@@ -529,7 +568,7 @@ void settleNote(const std::string &noteFile, const Note &note) {
         (note.folder && note.folder->second != status.st_ino))
         return;
     if (settle(parent.get(), folder, note.staging.filename().string(), -1) == Settled::Gone)
-        ::unlink(noteFile.c_str());
+        systemCalls.unlink(noteFile.c_str());
 }
 
 // Saves noted on another file system than the user's data folder (a share)
@@ -594,7 +633,7 @@ void settleNotedStrandedSaves() {
         const std::string noteFile = entry.path().string();
         const auto note = readNote(entry.path());
         if (!note)
-            ::unlink(noteFile.c_str()); // names no staging folder
+            systemCalls.unlink(noteFile.c_str()); // names no staging folder
         else if (!note->folder || note->folder->first == here.st_dev)
             settleNote(noteFile, *note);
         else if (settleNoteOnItsOwnThread(noteFile, *note))
