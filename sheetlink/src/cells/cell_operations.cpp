@@ -129,8 +129,55 @@ bool copyingFills(RangeCursor &cursor, const CellRange &range) {
            cursor.query()->queryContentCells(sheet::CellFlags::ANNOTATION)->getCount() == 0;
 }
 
-// The office copies a cell's text as it is: no series, no number read into it.
+using Span = std::pair<int32_t, int32_t>;
+
+// The spans from `from` to `to` that none of `shown` covers.
+std::vector<Span> uncovered(int32_t from, int32_t to, std::vector<Span> shown) {
+    std::sort(shown.begin(), shown.end());
+    std::vector<Span> gaps;
+    for (const auto &[first, last] : shown) {
+        if (first > from)
+            gaps.emplace_back(from, first - 1);
+        from = std::max(from, last + 1);
+    }
+    if (from <= to)
+        gaps.emplace_back(from, to);
+    return gaps;
+}
+
+// The parts of the range in hidden rows (filtered, collapsed ones too) and
+// in hidden columns: whole rows of it and whole columns of it. Null when
+// every cell of it is hidden.
+std::optional<std::vector<CellRange>> hiddenParts(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo(range);
+    const auto visible = cursor.query()->queryVisibleCells()->getRangeAddresses();
+    if (visible.getLength() == 0)
+        return std::nullopt;
+    std::vector<Span> rows, columns;
+    for (const auto &at : visible) {
+        rows.emplace_back(at.StartRow, at.EndRow);
+        columns.emplace_back(at.StartColumn, at.EndColumn);
+    }
+    std::vector<CellRange> parts;
+    for (const auto &[top, bottom] : uncovered(range.first.row, range.last.row, rows))
+        parts.push_back({{range.first.column, top}, {range.last.column, bottom}});
+    for (const auto &[left, right] : uncovered(range.first.column, range.last.column, columns))
+        parts.push_back({{left, range.first.row}, {right, range.last.row}});
+    return parts;
+}
+
+// Sending these many parts of a range apart costs more than sending it whole.
+constexpr size_t kMostHiddenPartsSent = 32;
+
+// The office copies a cell's text as it is: no series, no number read into
+// it. Its series passes over hidden rows and columns, so those get the text
+// by themselves.
 void copyFirstCell(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    const auto hidden = hiddenParts(cursor, range);
+    if (!hidden || hidden->size() > kMostHiddenPartsSent) {
+        transferText(cursor, range, text);
+        return;
+    }
     const CellAddress first = range.first;
     const uno::Any value(text);
     const uno::Sequence<uno::Any> only(&value, 1);
@@ -144,6 +191,8 @@ void copyFirstCell(RangeCursor &cursor, const CellRange &range, const OUString &
     if (range.last.row > first.row)
         cursor.series(range)->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE,
                                          sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
+    for (const auto &part : *hidden)
+        transferText(cursor, part, text);
 }
 
 bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
@@ -159,7 +208,12 @@ bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
 constexpr sal_Int32 kContents = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
                                 sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
 
-bool hasConditionalFormat(RangeCursor &cursor) {
+// A conditional format in the rows of the range, beside it too: one whose
+// formula looks into the range may change with the text, and the office
+// gives each row the height of what it then shows; an empty cell's too.
+// The office measures those rows as it would: nobody can know better.
+bool conditionalFormatInRows(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo({{0, range.first.row}, {cursor.lastColumnInUse(), range.last.row}});
     return cursor.cursorStates()->getPropertyState("ConditionalFormat") !=
            beans::PropertyState_DEFAULT_VALUE;
 }
@@ -443,11 +497,11 @@ std::optional<OUString> quickLookAlike(const OUString &text, sal_Int32 height,
 //    measure, for a long one), then the range with them held.
 // Anything else is left to the office's own measuring of every cell.
 void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUString &text) {
-    cursor.moveTo(range);
-    if (hasConditionalFormat(cursor)) { // cells of one format may then look different
+    if (conditionalFormatInRows(cursor, range)) {
         copyFirstCell(cursor, range, text);
         return;
     }
+    cursor.moveTo(range);
     cursor.operation()->clearContents(kContents);
     if (text.isEmpty())
         return; // emptied is filled
@@ -540,7 +594,8 @@ bool fillAsMeasured(RangeCursor &cursor, RangeCursor::MeasuredRows &measured,
 // by hand.
 void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
     auto measured = std::exchange(cursor.measuredRows(), std::nullopt);
-    if (measured && measured->range == range && fillAsMeasured(cursor, *measured, text)) {
+    if (measured && measured->range == range && !conditionalFormatInRows(cursor, range) &&
+        fillAsMeasured(cursor, *measured, text)) {
         cursor.measuredRows() = measured;
         return;
     }
