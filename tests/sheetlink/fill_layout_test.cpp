@@ -29,8 +29,9 @@ struct Text {
 const Text kKorean{"korean", "\xc3\xa4\xbf\xf2 \xb0\xa1\xb3\xaa\xb4\xd9 0",
                    "\xc3\xa4\xbf\xf2 \xb0\xa1\xb3\xaa\xb4\xd9 1"}; // 채움 가나다 1
 const Text kLatin{"latin", "fill 0", "fill 1"};
-const Text kTwoLines{"two_lines", "\xc3\xb9\xc2\xb0 \xc1\xd9 0\n\xb5\xd1\xc2\xb0 \xc1\xd9",
-                     "\xc3\xb9\xc2\xb0 \xc1\xd9 1\n\xb5\xd1\xc2\xb0 \xc1\xd9"}; // 첫째 줄 1\n둘째 줄
+const Text kTwoLines{
+    "two_lines", "\xc3\xb9\xc2\xb0 \xc1\xd9 0\n\xb5\xd1\xc2\xb0 \xc1\xd9",
+    "\xc3\xb9\xc2\xb0 \xc1\xd9 1\n\xb5\xd1\xc2\xb0 \xc1\xd9"}; // 첫째 줄 1\n둘째 줄
 const Text *const kTexts[] = {&kKorean, &kLatin, &kTwoLines};
 
 enum class Operation { Fill, Refill, RefillAfterHiding, Unmerge, UnmergeAfterHiding };
@@ -98,8 +99,9 @@ protected:
     void TearDown() override { ExcelTerminate(); }
 
     std::vector<std::string> layouts(const std::vector<std::string> &arguments) {
-        std::vector<std::string> argv{"/usr/bin/python3", FILL_LAYOUTS_SCRIPT,
-                                      fixture::officeFiles(fixture::officeChildren().at(0)).pipeName};
+        std::vector<std::string> argv{
+            "/usr/bin/python3", FILL_LAYOUTS_SCRIPT,
+            fixture::officeFiles(fixture::officeChildren().at(0)).pipeName};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return fixture::runAndCapture(argv);
     }
