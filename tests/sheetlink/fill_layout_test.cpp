@@ -52,6 +52,7 @@ const char *const kLayouts[] = {"plain",
                                 "collapsed_rows",
                                 "conditional_beside",
                                 "conditional_empty_column",
+                                "conditional_from_row_5",
                                 "conditional_on_the_text",
                                 "conditional_elsewhere",
                                 "conditional_in_range"};

@@ -14,14 +14,15 @@ usage: fill_layouts.py PIPE_NAME apply WORKBOOK LAYOUT
 each prints "done"
 
 Layouts: plain, first_row_hidden, middle_row_hidden, last_row_hidden (row
-500), first_rows_hidden (1-4), filtered_row (an autofilter on V hides row 7;
-filtered_in_range: on T),
+500), first_rows_hidden (1-4), filtered_row (an autofilter on V hides row 7),
+filtered_in_range (a standard filter on T hides row 7),
 hidden_column (C), grouped_rows and collapsed_rows (10-20), sized_to_zero
 (row 3, hidden by the library's ExcelSetCellSize; here as the office hides
 it), and conditional formats of a 36 pt style: conditional_beside (V1:V500
 hold "x", shown large where T of their row holds anything),
-conditional_empty_column (W5:W500, empty, the same), conditional_on_the_text
-(V1:V500, where T of their row is "fill 1"), conditional_elsewhere
+conditional_empty_column (W5:W500, empty, the same), conditional_from_row_5
+(V1:W500, "x" in V5:V500 only, the same), conditional_on_the_text (the
+same, shown large where T of their row is "fill 1"), conditional_elsewhere
 (V600:V700, where T1 holds anything), conditional_in_range (A1:T500, where
 the cell holds anything).
 """
@@ -65,18 +66,26 @@ def conditional(document, sheet, cells, formula):
     target.ConditionalFormat = entries
 
 
-def filter_out_row_7(document, sheet, column):
-    """An autofilter over A1 to `column`500 that hides the row whose key, in
-    that column, says so."""
+def filter_out_row_7(document, sheet, column, auto):
+    """A filter over A1 to `column`500 that hides the row whose key, in that
+    column, says so: an autofilter (its buttons in the first row), or a
+    standard one."""
     keys = [("key",)] + [("hide" if row == 6 else "keep",) for row in range(1, 500)]
     sheet.getCellRangeByName("%s1:%s500" % (column, column)).setDataArray(tuple(keys))
-    ranges = document.DatabaseRanges
-    ranges.addNewByName("filtered", sheet.getCellRangeByName("A1:%s500" % column).RangeAddress)
-    database = ranges.getByName("filtered")
-    database.AutoFilter = True
     field = TableFilterField()
     field.Field = sheet.getCellRangeByName(column + "1").RangeAddress.StartColumn
     field.Operator, field.IsNumeric, field.StringValue = NOT_EQUAL, False, "hide"
+    cells = sheet.getCellRangeByName("A1:%s500" % column)
+    if not auto:
+        descriptor = cells.createFilterDescriptor(True)
+        descriptor.ContainsHeader = True
+        descriptor.setFilterFields((field,))
+        cells.filter(descriptor)
+        return
+    ranges = document.DatabaseRanges
+    ranges.addNewByName("filtered", cells.RangeAddress)
+    database = ranges.getByName("filtered")
+    database.AutoFilter = True
     descriptor = database.getFilterDescriptor()
     descriptor.ContainsHeader = True
     descriptor.setFilterFields((field,))
@@ -101,9 +110,9 @@ def lay_out(document, layout):
     elif layout == "first_rows_hidden":
         hide_rows(sheet, 0, 3)
     elif layout == "filtered_row":
-        filter_out_row_7(document, sheet, "V")
+        filter_out_row_7(document, sheet, "V", True)
     elif layout == "filtered_in_range":
-        filter_out_row_7(document, sheet, "T")
+        filter_out_row_7(document, sheet, "T", False)
     elif layout == "hidden_column":
         sheet.Columns.getByIndex(2).IsVisible = False
     elif layout in ("grouped_rows", "collapsed_rows"):
@@ -115,9 +124,12 @@ def lay_out(document, layout):
         conditional(document, sheet, "V1:V500", "LEN($T1)>0")
     elif layout == "conditional_empty_column":
         conditional(document, sheet, "W5:W500", "LEN($T5)>0")
+    elif layout == "conditional_from_row_5":
+        sheet.getCellRangeByName("V5:V500").setDataArray((("x",),) * 496)
+        conditional(document, sheet, "V1:W500", "LEN($T1)>0")
     elif layout == "conditional_on_the_text":
-        sheet.getCellRangeByName("V1:V500").setDataArray((("x",),) * 500)
-        conditional(document, sheet, "V1:V500", '$T1="fill 1"')
+        sheet.getCellRangeByName("V5:V500").setDataArray((("x",),) * 496)
+        conditional(document, sheet, "V1:W500", '$T1="fill 1"')
     elif layout == "conditional_elsewhere":
         sheet.getCellRangeByName("V600:V700").setDataArray((("x",),) * 101)
         conditional(document, sheet, "V600:V700", "LEN($T$1)>0")

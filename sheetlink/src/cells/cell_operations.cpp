@@ -594,8 +594,7 @@ bool fillAsMeasured(RangeCursor &cursor, RangeCursor::MeasuredRows &measured,
 // by hand.
 void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
     auto measured = std::exchange(cursor.measuredRows(), std::nullopt);
-    if (measured && measured->range == range && !conditionalFormatInRows(cursor, range) &&
-        fillAsMeasured(cursor, *measured, text)) {
+    if (measured && measured->range == range && fillAsMeasured(cursor, *measured, text)) {
         cursor.measuredRows() = measured;
         return;
     }
