@@ -34,9 +34,20 @@ const Text kTwoLines{
     "\xc3\xb9\xc2\xb0 \xc1\xd9 1\n\xb5\xd1\xc2\xb0 \xc1\xd9"}; // 첫째 줄 1\n둘째 줄
 const Text *const kTexts[] = {&kKorean, &kLatin, &kTwoLines};
 
-enum class Operation { Fill, Refill, RefillAfterHiding, Unmerge, UnmergeAfterHiding };
-const char *const kOperationNames[] = {"fill", "refill", "refill_after_hiding", "unmerge",
-                                       "unmerge_after_hiding"};
+// Formats: a fill, then a background, borders and an alignment over it;
+// Emptied: a fill, then one of the empty text.
+enum class Operation {
+    Fill,
+    Refill,
+    RefillAfterHiding,
+    Unmerge,
+    UnmergeAfterHiding,
+    Formats,
+    Emptied
+};
+const char *const kOperationNames[] = {
+    "fill",    "refill", "refill_after_hiding", "unmerge", "unmerge_after_hiding",
+    "formats", "emptied"};
 
 // See fill_layouts.py.
 const char *const kLayouts[] = {"plain",
@@ -84,8 +95,9 @@ std::vector<LayoutCase> cases() {
     for (const char *layout : kLayouts) {
         for (const Text *text : kTexts)
             made.push_back({layout, Operation::Fill, text});
-        for (const auto operation : {Operation::Refill, Operation::RefillAfterHiding,
-                                     Operation::Unmerge, Operation::UnmergeAfterHiding}) {
+        for (const auto operation :
+             {Operation::Refill, Operation::RefillAfterHiding, Operation::Unmerge,
+              Operation::UnmergeAfterHiding, Operation::Formats, Operation::Emptied}) {
             const Text *text = std::string(layout) == "conditional_on_the_text"
                                    ? &kLatin
                                    : kTexts[turn++ % std::size(kTexts)];
@@ -158,6 +170,18 @@ TEST_P(FillLayoutTest, EveryCellAndRowAsTheOfficesOwnFill) {
         ASSERT_EQ(ExcelMergeCells(0, kStart, kEnd, false), 1);
         steps.insert(steps.end(), {"merge", "unmerge"});
         break;
+    case Operation::Formats:
+        fill(text);
+        ASSERT_EQ(ExcelSetColor(0, kStart, kEnd, 0, 128, 0), 1);
+        ASSERT_EQ(ExcelSetBorder(0, kStart, kEnd, 2), 1);
+        ASSERT_EQ(ExcelSetAlignment(0, kStart, kEnd, 0, 1), 1);
+        steps = {"fill " + text, "formats"};
+        break;
+    case Operation::Emptied:
+        fill(text);
+        fill("");
+        steps = {"fill " + text, "fill "};
+        break;
     }
     if (HasFatalFailure())
         return;
@@ -169,13 +193,14 @@ TEST_P(FillLayoutTest, EveryCellAndRowAsTheOfficesOwnFill) {
 
     // The range, what stands beside it, and the rows below, down to those
     // of a format that looks into the range.
-    const std::vector<std::string> queries{"cells 0 A1 Z710", "rowruns 0 0 709"};
+    const std::vector<std::string> queries{"cells 0 A1 Z710", "rowruns 0 0 709", "looks 0 A1 Z710"};
     const auto expected = fixture::readXls(plain, queries);
     const auto answers = fixture::readXls(workbook, queries);
     ASSERT_EQ(expected.size(), queries.size());
     ASSERT_EQ(answers.size(), queries.size());
     EXPECT_EQ(answers[0], expected[0]) << "the cells' values";
     EXPECT_EQ(answers[1], expected[1]) << "the rows' heights and flags";
+    EXPECT_EQ(answers[2], expected[2]) << "the cells' backgrounds, borders and alignments";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FillLayoutTest, testing::ValuesIn(cases()),

@@ -10,7 +10,8 @@ usage: fill_layouts.py PIPE_NAME apply WORKBOOK LAYOUT
            opens SOURCE, lays LAYOUT out, takes the STEPs on RANGE (A1:T500)
            the office's own way, and stores the result as .xls in OUT
        a STEP: "fill TEXT" (setDataArray, row heights kept up), "hide ROW",
-               "merge", "unmerge"
+               "merge", "unmerge", "formats" (a green background, thin
+               borders, centred)
 each prints "done"
 
 Layouts: plain, first_row_hidden, middle_row_hidden, last_row_hidden (row
@@ -34,7 +35,9 @@ from com.sun.star.beans import PropertyValue
 from com.sun.star.sheet import TableFilterField
 from com.sun.star.sheet.ConditionOperator import FORMULA
 from com.sun.star.sheet.FilterOperator import NOT_EQUAL
-from com.sun.star.table import CellAddress, CellRangeAddress
+from com.sun.star.table import BorderLine2, CellAddress, CellRangeAddress, TableBorder2
+from com.sun.star.table.BorderLineStyle import SOLID
+from com.sun.star.table.CellHoriJustify import CENTER
 
 
 def pv(name, value):
@@ -160,6 +163,16 @@ def take_step(document, cells, step):
         cells.setDataArray(((text,) * columns,) * rows)
     elif word == "hide":
         hide_rows(sheet, int(rest), int(rest))
+    elif word == "formats":
+        line = BorderLine2()
+        line.LineStyle, line.LineWidth, line.OuterLineWidth = SOLID, 35, 35
+        border = TableBorder2()
+        for side in ("Top", "Bottom", "Left", "Right", "Horizontal", "Vertical"):
+            setattr(border, side + "Line", line)
+            setattr(border, "Is%sLineValid" % side, True)
+        cells.CellBackColor = 0x008000
+        cells.TableBorder2 = border
+        cells.HoriJustify = CENTER
     elif word in ("merge", "unmerge"):
         cells.merge(word == "merge")
     else:

@@ -10,6 +10,7 @@ usage: read_xls.py FILE QUERY...   one answer line per query:
                            order of height; rows of no record count as "default"
   cells S FIRST LAST    -> the cells from FIRST to LAST (two cells), row by row, as runs
                            "<kind> <value> x<count>" joined by " | " (a line break as \\n)
+  looks S FIRST LAST    -> the same of each cell's "<colour> / <border> / <align>" (see below)
   rowruns S FIRST LAST  -> rows FIRST to LAST (0 = row 1) in order, as runs
                            "<twips|default> <auto|custom> <shown|hidden> level <n> x<count>"
                            joined by ", "
@@ -121,6 +122,17 @@ def answer(book, words):
             for column in range(left, right + 1):
                 values.append(answer(book, ["text", words[1], cell_name(row, column)]))
         return " | ".join(runs(v.replace("\n", "\\n") for v in values))
+    if what == "looks":
+        (top, left), (bottom, right) = cell_address(words[2]), cell_address(words[3])
+        looks = []
+        for row in range(top, bottom + 1):
+            for column in range(left, right + 1):
+                cell = cell_name(row, column)
+                looks.append(" / ".join(
+                    "none" if xf_of(book, sheet, cell) is None and kind != "colour"
+                    else answer(book, [kind, words[1], cell])
+                    for kind in ("colour", "border", "align")))
+        return " | ".join(runs(looks))
     if what == "rowruns":
         kinds = []
         for row in range(int(words[2]), int(words[3]) + 1):
