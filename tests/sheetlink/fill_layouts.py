@@ -14,18 +14,18 @@ usage: fill_layouts.py PIPE_NAME apply WORKBOOK LAYOUT
                borders, centred)
 each prints "done"
 
-Layouts: plain, first_row_hidden, middle_row_hidden, last_row_hidden (row
-500), first_rows_hidden (1-4), filtered_row (an autofilter on V hides row 7),
-filtered_in_range (a standard filter on T hides row 7),
-hidden_column (C), grouped_rows and collapsed_rows (10-20), sized_to_zero
-(row 3, hidden by the library's ExcelSetCellSize; here as the office hides
-it), and conditional formats of a 36 pt style: conditional_beside (V1:V500
-hold "x", shown large where T of their row holds anything),
-conditional_empty_column (W5:W500, empty, the same), conditional_from_row_5
-(V1:W500, "x" in V5:V500 only, the same), conditional_on_the_text (the
-same, shown large where T of their row is "fill 1"), conditional_elsewhere
-(V600:V700, where T1 holds anything), conditional_in_range (A1:T500, where
-the cell holds anything).
+Layouts: plain; hidden rows: first_row_hidden, middle_row_hidden (row 3),
+last_row_hidden (row 500), first_rows_hidden (1-4), many_rows_hidden (every
+third from row 3), sized_to_zero (row 3, hidden by the library's
+ExcelSetCellSize; here as the office hides it); filtered_row (an autofilter
+on V hides row 7), filtered_in_range (a standard filter on T hides row 7);
+hidden_column (C); grouped_rows and collapsed_rows (10-20); and conditional
+formats of a 36 pt style: conditional_beside (V1:V500 hold "x", shown large
+where T of their row holds anything), conditional_empty_column (W5:W500,
+empty, the same), conditional_from_row_5 (V1:W500, "x" in V5:V500 only, the
+same), conditional_on_the_text (the same, shown large where T of their row
+is "fill 1"), conditional_elsewhere (V600:V700, where T1 holds anything),
+conditional_in_range (A1:T500, where the cell holds anything).
 """
 import os
 import sys
@@ -112,6 +112,9 @@ def lay_out(document, layout):
         hide_rows(sheet, 499, 499)
     elif layout == "first_rows_hidden":
         hide_rows(sheet, 0, 3)
+    elif layout == "many_rows_hidden":
+        for row in range(2, 500, 3):
+            hide_rows(sheet, row, row)
     elif layout == "filtered_row":
         filter_out_row_7(document, sheet, "V", True)
     elif layout == "filtered_in_range":
