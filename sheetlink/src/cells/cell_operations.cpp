@@ -501,10 +501,18 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         copyFirstCell(cursor, range, text);
         return;
     }
-    cursor.moveTo(range);
-    cursor.operation()->clearContents(kContents);
-    if (text.isEmpty())
-        return; // emptied is filled
+    const auto empty = [&](const CellRange &cells) {
+        cursor.moveTo(cells);
+        cursor.operation()->clearContents(kContents);
+    };
+    if (text.isEmpty()) {
+        empty(range); // emptied is filled
+        return;
+    }
+    // Emptying makes the office measure every row again, what stands beside
+    // too (a row it never measured may be at another height): only where
+    // the rows must show what the fill leaves them. A text copied with the
+    // heights kept up needs none.
     const Beside beside = whatIsBeside(cursor, range);
     const auto check = checkRow(cursor, range, beside);
     if (!check) {
@@ -514,6 +522,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
     const CellRange firstCell{{range.first.column, check->index},
                               {range.first.column, check->index}};
     const CellRange wholeRow{firstCell.first, {range.last.column, check->index}};
+    empty(wholeRow);
     const auto height = [&] {
         sal_Int32 hundredthsOfMillimetre = 0;
         check->properties->getPropertyValue("Height") >>= hundredthsOfMillimetre;
@@ -523,7 +532,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         setEveryCell(cursor, cells, content);
         return height();
     };
-    const sal_Int32 empty = height();
+    const sal_Int32 emptyHeight = height();
     const auto remember = [&](sal_Int32 rowsHeight) {
         if (cursor.othersMayEdit())
             return;
@@ -536,7 +545,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
     // One cell among empty ones shows only a text higher than they are;
     // the whole row also one that is lower.
     const sal_Int32 alone = heightWith(firstCell, text);
-    if (alone > empty) {
+    if (alone > emptyHeight) {
         if (breaksLines(cursor, range)) { // then each column's width counts
             copyFirstCell(cursor, range, text);
             return;
@@ -544,6 +553,8 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         const auto lookAlike = quickLookAlike(
             text, alone, [&](const OUString &content) { return heightWith(firstCell, content); });
         const CellRange firstColumn{range.first, {range.first.column, range.last.row}};
+        if (!(firstColumn == range))
+            empty(range); // the rows then show the column measured alone
         copyFirstCell(cursor, firstColumn, lookAlike.value_or(text));
         if (lookAlike || !(firstColumn == range)) {
             const RowHeightsHeld held(cursor, true);
@@ -553,12 +564,13 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         return;
     }
     const sal_Int32 inTheRow = wholeRow == firstCell ? alone : heightWith(wholeRow, text);
-    if (inTheRow == empty && check->nothingBeside && beside.cannotHideAHeight) {
+    if (inTheRow == emptyHeight && check->nothingBeside && beside.cannotHideAHeight) {
+        empty(range); // the rows keep the heights it leaves them
         {
             const RowHeightsHeld held(cursor, true);
             copyFirstCell(cursor, range, text);
         }
-        remember(empty);
+        remember(emptyHeight);
         return;
     }
     copyFirstCell(cursor, range, text);
