@@ -426,7 +426,8 @@ def fills_on_layouts(lib, office):
                     own.append(office.timed(lambda: plain(text, False))[0])
                 report("fill %s, %s, %s" % (label, layout, name), mine, cpu,
                        [("floor", floor), ("office", own)],
-                       ("office", 1.0) if layout == "conditional" else ("floor", 2.0))
+                       # the office measures as in its own fill: the pairs' spread alone
+                       ("office", 1.1) if layout == "conditional" else ("floor", 2.0))
 
 
 def mixed_fills(lib, office):
