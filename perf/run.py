@@ -39,7 +39,7 @@ def office_command(pid):
 office_template = []
 N_OPS = int(os.environ.get("PERF_OPS", "300"))
 N_FILLS = int(os.environ.get("PERF_FILLS", "5"))
-# PERF_ONLY=fills,layouts,...: only those parts (fills, layouts, mixed, commands, cells,
+# PERF_ONLY=fills,layouts,...: only those parts (fills, layouts, filled, mixed, commands, cells,
 # saves, rest: memory, start and the window); all of them when unset.
 ONLY = set(filter(None, os.environ.get("PERF_ONLY", "").split(",")))
 
@@ -430,6 +430,55 @@ def fills_on_layouts(lib, office):
                        ("office", 1.1) if layout == "conditional" else ("floor", 2.0))
 
 
+def commands_on_filled(lib, office):
+    """The range commands on a sheet filled to IV16384 with Latin, against python-uno
+    making the same change with the office's upkeep of row heights kept."""
+    print("\nRange commands on a sheet filled to IV16384, against python-uno with upkeep kept:")
+    border = TableBorder2()
+    line = BorderLine2()
+    line.OuterLineWidth = line.LineWidth = 35
+    for side in ("Top", "Bottom", "Left", "Right", "Horizontal", "Vertical"):
+        setattr(border, side + "Line", line)
+        setattr(border, "Is%sLineValid" % side, True)
+
+    def size_on(cells):
+        cells.Columns.Width = 2540
+        cells.Rows.Height = 706
+
+    commands = [("SetAlignment", ("align", 0, 1), lambda c: setattr(c, "HoriJustify", CENTER)),
+                ("SetColor", ("color", 1, 2, 3), lambda c: setattr(c, "CellBackColor", 0x010203)),
+                ("SetBorder", ("border", 2), lambda c: setattr(c, "TableBorder2", border)),
+                ("SetCellSize", ("size", 12, 20), size_on)]
+    lib.call("open", workbook("commands.xls"), 0)
+    lib.call("data", 0, "A1", "IV16384", "fill0")
+    office.open(workbook("commands-direct.xls"))
+    office.doc.IsAdjustHeightEnabled = False
+    office.sheet.getCellRangeByPosition(0, 0, 0, 0).setDataArray((("fill0",),))
+    office.sheet.getCellRangeByPosition(0, 0, 255, 0).fillSeries(TO_RIGHT, SIMPLE, 0, 0, 0)
+    office.sheet.getCellRangeByPosition(0, 0, 255, 16383).fillSeries(TO_BOTTOM, SIMPLE, 0, 0, 0)
+    office.doc.IsAdjustHeightEnabled = True
+    for label, columns, rows in (("A1:CV10000", 100, 10000), ("A1:IV16384", 256, 16384)):
+        cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
+        end = label.split(":")[1]
+        for name, args, direct in commands:
+            mine, cpu, theirs = [], [], []
+            for i in range(3):
+                seconds, _, used, _ = lib.call(args[0], 0, "A1", end, *args[1:])
+                mine.append(seconds)
+                cpu.append(used)
+                theirs.append(office.timed(lambda: direct(cells))[0])
+            report("%s %s" % (name, label), mine, cpu, [("uno", theirs)], ("uno", 1.0))
+        mine, cpu, theirs = [], [], []
+        for i in range(2):
+            lib.call("merge", 0, "A1", end, 1)
+            seconds, _, used, _ = lib.call("merge", 0, "A1", end, 0)
+            mine.append(seconds)
+            cpu.append(used)
+            cells.merge(True)
+            theirs.append(office.timed(lambda: cells.merge(False))[0])
+        report("unmerge %s" % label, mine, cpu, [("uno", theirs)], ("uno", 1.0))
+
+
 def mixed_fills(lib, office):
     print("\nFills where copying the first cell is no fill (another format in the range):")
     for label, columns, rows, odd in (("A1:A65536", 1, 65536, (0, 99)),
@@ -646,6 +695,8 @@ def main():
         fills(lib, office)
     if wanted("layouts"):
         fills_on_layouts(lib, office)
+    if wanted("filled"):
+        commands_on_filled(lib, office)
     if wanted("mixed"):
         mixed_fills(lib, office)
     if wanted("commands"):

@@ -383,13 +383,27 @@ table::BorderLine2 borderLine(int32_t weight) {
     return line;
 }
 
+// Whether the office measures the text quickly in every cell of the range,
+// from its format alone: one line of ASCII, neither wrapped nor turned.
+bool measuredQuickly(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    for (sal_Int32 i = 0; i < text.getLength(); ++i)
+        if (text[i] < 0x20 || text[i] > 0x7e)
+            return false;
+    return heightFollowsScripts(cursor, range);
+}
+
 // The text every cell of a large range holds, when they all hold the one
-// text and no note.
+// text and no note, and the office would measure it slowly.
 std::optional<OUString> oneTextThroughout(RangeCursor &cursor, const CellRange &range) {
     if (range.cellCount() < kCellsWorthCopying)
         return std::nullopt;
     const auto first = cursor.sheet()->getCellByPosition(range.first.column, range.first.row);
     if (first->getType() != table::CellContentType_TEXT)
+        return std::nullopt;
+    // A text the office measures quickly it may as well measure in every
+    // cell: no need to know whether the others hold it too.
+    OUString text = uno::Reference<text::XText>(first, uno::UNO_QUERY_THROW)->getString();
+    if (measuredQuickly(cursor, range, text))
         return std::nullopt;
     const table::CellAddress compared{0, range.first.column, range.first.row};
     cursor.moveTo(range);
@@ -399,7 +413,7 @@ std::optional<OUString> oneTextThroughout(RangeCursor &cursor, const CellRange &
     cursor.moveTo({range.first, {range.first.column, range.last.row}});
     if (cursor.query()->queryColumnDifferences(compared)->getCount() > 0)
         return std::nullopt;
-    return uno::Reference<text::XText>(first, uno::UNO_QUERY_THROW)->getString();
+    return text;
 }
 
 // After an unmerge the first cell keeps a mark of the merge in its format
