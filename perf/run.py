@@ -19,6 +19,7 @@ import time
 
 import uno  # Debian's python3-uno
 from com.sun.star.beans import PropertyValue
+from com.sun.star.sheet.ConditionOperator import FORMULA
 from com.sun.star.sheet.FillDirection import TO_BOTTOM, TO_RIGHT
 from com.sun.star.sheet.FillMode import SIMPLE
 from com.sun.star.table import BorderLine2, CellAddress, TableBorder2
@@ -38,6 +39,13 @@ def office_command(pid):
 office_template = []
 N_OPS = int(os.environ.get("PERF_OPS", "300"))
 N_FILLS = int(os.environ.get("PERF_FILLS", "5"))
+# PERF_ONLY=fills,layouts,...: only those parts (fills, layouts, filled, mixed, commands, cells,
+# saves, rest: memory, start and the window); all of them when unset.
+ONLY = set(filter(None, os.environ.get("PERF_ONLY", "").split(",")))
+
+
+def wanted(part):
+    return not ONLY or part in ONLY
 TICK = os.sysconf("SC_CLK_TCK")
 
 work = tempfile.mkdtemp(prefix="sheetlink-perf-")
@@ -330,6 +338,147 @@ def fills(lib, office):
             "  median", best, "ok" if best < 10 else "OVER 10 ms", kept[0] * 1000))
 
 
+def document_of(pid, path):
+    """The document at `path` in the office `pid`, through that office's own pipe."""
+    pipe = next(arg.split("name=", 1)[1].split(";", 1)[0] for arg in office_command(pid)
+                if arg.startswith("--accept="))
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext(
+        "com.sun.star.bridge.UnoUrlResolver", local)
+    ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    documents = desktop.getComponents().createEnumeration()
+    while documents.hasMoreElements():
+        document = documents.nextElement()
+        if os.path.realpath(uno.fileUrlToSystemPath(document.URL)) == os.path.realpath(path):
+            return document
+    raise RuntimeError("not open: " + path)
+
+
+def lay_out(document, layout, columns, rows):
+    """What stands in and beside the range A1 to (columns, rows) on the first sheet:
+    beside: a column of Korean with digits and one of numbers right of it;
+    hidden: its third row hidden;
+    conditional: a column right of it of "x", shown in a 36 pt style where the
+    range's last column holds anything."""
+    sheet = document.Sheets.getByIndex(0)
+    if layout == "beside":
+        sheet.getCellRangeByPosition(columns, 0, columns + 1, rows - 1).setDataArray(
+            tuple(("옆에 %d" % (i % 10), float(i)) for i in range(rows)))
+    elif layout == "hidden":
+        sheet.Rows.getByIndex(2).IsVisible = False
+    elif layout == "conditional":
+        styles = document.StyleFamilies.getByName("CellStyles")
+        if not styles.hasByName("Tall"):
+            style = document.createInstance("com.sun.star.style.CellStyle")
+            styles.insertByName("Tall", style)
+            style.CharHeight = style.CharHeightAsian = style.CharHeightComplex = 36
+        target = sheet.getCellRangeByPosition(columns, 0, columns, rows - 1)
+        target.setDataArray((("x",),) * rows)
+        entries = target.ConditionalFormat
+        entries.addNew((pv("Operator", FORMULA), pv("StyleName", "Tall"),
+                        pv("Formula1", "LEN($%s1)>0" % column_name(columns - 1)),
+                        pv("SourcePosition", CellAddress(0, columns, 0))))
+        target.ConditionalFormat = entries
+
+
+def fills_on_layouts(lib, office):
+    print("\nFills beside content, over a hidden row, beside a conditional format:")
+    print("  floor: first cell, fillSeries with upkeep off; with a hidden row setDataArray")
+    print("    with upkeep off (the series passes over hidden rows)")
+    print("  office: the same with upkeep on")
+    sizes = [("A1:A65536", 1, 65536), ("A1:CV1000", 100, 1000)]
+    for layout in ("beside", "hidden", "conditional"):
+        for label, columns, rows in sizes:
+            mine_path = workbook("lib-%s-%d.xls" % (layout, columns))
+            theirs_path = workbook("direct-%s-%d.xls" % (layout, columns))
+            lib.call("open", mine_path, 0)
+            lay_out(document_of(lib.pid, mine_path), layout, columns, rows)
+            office.open(theirs_path)
+            lay_out(office.doc, layout, columns, rows)
+            cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
+            first = office.sheet.getCellRangeByPosition(0, 0, 0, 0)
+            row = office.sheet.getCellRangeByPosition(0, 0, columns - 1, 0)
+
+            def plain(text, hold):
+                if hold:
+                    office.doc.IsAdjustHeightEnabled = False
+                if layout == "hidden":
+                    cells.setDataArray(((text,) * columns,) * rows)
+                else:
+                    first.setDataArray(((text,),))
+                    if columns > 1:
+                        row.fillSeries(TO_RIGHT, SIMPLE, 0, 0, 0)
+                    cells.fillSeries(TO_BOTTOM, SIMPLE, 0, 0, 0)
+                if hold:
+                    office.doc.IsAdjustHeightEnabled = True
+
+            for name, pattern in TEXTS:
+                repeats = 3 if "\n" in pattern or layout != "hidden" else N_FILLS
+                mine, cpu, floor, own = [], [], [], []
+                for i in range(repeats):
+                    text = pattern % i
+                    seconds, _, used, result = lib.call("data", 0, "A1", label.split(":")[1], text)
+                    assert result == 1
+                    mine.append(seconds)
+                    cpu.append(used)
+                    floor.append(office.timed(lambda: plain(text, True))[0])
+                    own.append(office.timed(lambda: plain(text, False))[0])
+                report("fill %s, %s, %s" % (label, layout, name), mine, cpu,
+                       [("floor", floor), ("office", own)],
+                       # the office measures as in its own fill: the pairs' spread alone
+                       ("office", 1.1) if layout == "conditional" else ("floor", 2.0))
+
+
+def commands_on_filled(lib, office):
+    """The range commands on a sheet filled to IV16384 with Latin, against python-uno
+    making the same change with the office's upkeep of row heights kept."""
+    print("\nRange commands on a sheet filled to IV16384, against python-uno with upkeep kept:")
+    border = TableBorder2()
+    line = BorderLine2()
+    line.OuterLineWidth = line.LineWidth = 35
+    for side in ("Top", "Bottom", "Left", "Right", "Horizontal", "Vertical"):
+        setattr(border, side + "Line", line)
+        setattr(border, "Is%sLineValid" % side, True)
+
+    def size_on(cells):
+        cells.Columns.Width = 2540
+        cells.Rows.Height = 706
+
+    commands = [("SetAlignment", ("align", 0, 1), lambda c: setattr(c, "HoriJustify", CENTER)),
+                ("SetColor", ("color", 1, 2, 3), lambda c: setattr(c, "CellBackColor", 0x010203)),
+                ("SetBorder", ("border", 2), lambda c: setattr(c, "TableBorder2", border)),
+                ("SetCellSize", ("size", 12, 20), size_on)]
+    lib.call("open", workbook("commands.xls"), 0)
+    lib.call("data", 0, "A1", "IV16384", "fill0")
+    office.open(workbook("commands-direct.xls"))
+    office.doc.IsAdjustHeightEnabled = False
+    office.sheet.getCellRangeByPosition(0, 0, 0, 0).setDataArray((("fill0",),))
+    office.sheet.getCellRangeByPosition(0, 0, 255, 0).fillSeries(TO_RIGHT, SIMPLE, 0, 0, 0)
+    office.sheet.getCellRangeByPosition(0, 0, 255, 16383).fillSeries(TO_BOTTOM, SIMPLE, 0, 0, 0)
+    office.doc.IsAdjustHeightEnabled = True
+    for label, columns, rows in (("A1:CV10000", 100, 10000), ("A1:IV16384", 256, 16384)):
+        cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
+        end = label.split(":")[1]
+        for name, args, direct in commands:
+            mine, cpu, theirs = [], [], []
+            for i in range(3):
+                seconds, _, used, _ = lib.call(args[0], 0, "A1", end, *args[1:])
+                mine.append(seconds)
+                cpu.append(used)
+                theirs.append(office.timed(lambda: direct(cells))[0])
+            report("%s %s" % (name, label), mine, cpu, [("uno", theirs)], ("uno", 1.0))
+        mine, cpu, theirs = [], [], []
+        for i in range(2):
+            lib.call("merge", 0, "A1", end, 1)
+            seconds, _, used, _ = lib.call("merge", 0, "A1", end, 0)
+            mine.append(seconds)
+            cpu.append(used)
+            cells.merge(True)
+            theirs.append(office.timed(lambda: cells.merge(False))[0])
+        report("unmerge %s" % label, mine, cpu, [("uno", theirs)], ("uno", 1.0))
+
+
 def mixed_fills(lib, office):
     print("\nFills where copying the first cell is no fill (another format in the range):")
     for label, columns, rows, odd in (("A1:A65536", 1, 65536, (0, 99)),
@@ -603,15 +752,29 @@ def main():
     office_template[:] = office_command(lib.pid)
     office = DirectOffice()
     office.open(workbook("direct.xls"))
-    fills(lib, office)
-    mixed_fills(lib, office)
-    operations_on_korean(lib, office)
-    lib.call("open", workbook("ops.xls"), 0)
-    office.open(workbook("ops-direct.xls"))
-    cell_operations(lib, office)
-    live_objects(office)
-    saves(lib, office)
-    record_saves(lib, office)
+    if wanted("fills"):
+        fills(lib, office)
+    if wanted("layouts"):
+        fills_on_layouts(lib, office)
+    if wanted("filled"):
+        commands_on_filled(lib, office)
+    if wanted("mixed"):
+        mixed_fills(lib, office)
+    if wanted("commands"):
+        operations_on_korean(lib, office)
+    if wanted("cells"):
+        lib.call("open", workbook("ops.xls"), 0)
+        office.open(workbook("ops-direct.xls"))
+        cell_operations(lib, office)
+        live_objects(office)
+    if wanted("saves"):
+        saves(lib, office)
+        record_saves(lib, office)
+    if not wanted("rest"):
+        lib.end()
+        office.end()
+        print_goals()
+        return
 
     print("\nOffice memory over repeated overwrites of A1:IV4096:")
     lib.call("open", workbook("memory.xls"), 0)
@@ -636,6 +799,10 @@ def main():
                                                          bench_peak / 1024,
                                                          bench_peak / minimal_peak))
 
+    print_goals()
+
+
+def print_goals():
     print("\nGoals:")
     for label, goal, met in verdicts:
         print("  %-4s %-42s %s" % ("ok" if met else "MISS", label, goal))

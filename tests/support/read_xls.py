@@ -8,6 +8,12 @@ usage: read_xls.py FILE QUERY...   one answer line per query:
   rows S FIRST LAST     -> the kinds of rows FIRST to LAST (0 = row 1), as
                            "<twips> <auto|custom> x<count>" joined by ", " in
                            order of height; rows of no record count as "default"
+  cells S FIRST LAST    -> the cells from FIRST to LAST (two cells), row by row, as runs
+                           "<kind> <value> x<count>" joined by " | " (a line break as \\n)
+  looks S FIRST LAST    -> the same of each cell's "<colour> / <border> / <align>" (see below)
+  rowruns S FIRST LAST  -> rows FIRST to LAST (0 = row 1) in order, as runs
+                           "<twips|default> <auto|custom> <shown|hidden> level <n> x<count>"
+                           joined by ", "
   border S CELL         -> "<top> <bottom> <left> <right>" line styles
   align S CELL          -> "<horizontal> <vertical>"
   colour S CELL         -> "<r> <g> <b>" of the background, or "none"
@@ -30,6 +36,26 @@ def cell_address(text):
     for letter in letters:
         column = column * 26 + ord(letter) - ord("A") + 1
     return int(digits) - 1, column - 1
+
+
+def cell_name(row, column):
+    letters = ""
+    column += 1
+    while column:
+        column, rest = divmod(column - 1, 26)
+        letters = chr(65 + rest) + letters
+    return "%s%d" % (letters, row + 1)
+
+
+def runs(values):
+    """Equal neighbours as one: "<value> x<count>"."""
+    found = []
+    for value in values:
+        if found and found[-1][0] == value:
+            found[-1][1] += 1
+        else:
+            found.append([value, 1])
+    return ["%s x%d" % (value, count) for value, count in found]
 
 
 def xf_of(book, sheet, cell):
@@ -89,6 +115,32 @@ def answer(book, words):
             kinds[kind] = kinds.get(kind, 0) + 1
         return ", ".join("%s x%d" % ("default" if height < 0 else "%d %s" % (height, how), count)
                          for (height, how), count in sorted(kinds.items()))
+    if what == "cells":
+        (top, left), (bottom, right) = cell_address(words[2]), cell_address(words[3])
+        values = []
+        for row in range(top, bottom + 1):
+            for column in range(left, right + 1):
+                values.append(answer(book, ["text", words[1], cell_name(row, column)]))
+        return " | ".join(runs(v.replace("\n", "\\n") for v in values))
+    if what == "looks":
+        (top, left), (bottom, right) = cell_address(words[2]), cell_address(words[3])
+        looks = []
+        for row in range(top, bottom + 1):
+            for column in range(left, right + 1):
+                cell = cell_name(row, column)
+                looks.append(" / ".join(
+                    "none" if xf_of(book, sheet, cell) is None and kind != "colour"
+                    else answer(book, [kind, words[1], cell])
+                    for kind in ("colour", "border", "align")))
+        return " | ".join(runs(looks))
+    if what == "rowruns":
+        kinds = []
+        for row in range(int(words[2]), int(words[3]) + 1):
+            info = sheet.rowinfo_map.get(row)
+            kinds.append("default" if info is None else "%d %s %s level %d" % (
+                info.height, "custom" if info.height_mismatch else "auto",
+                "hidden" if info.hidden else "shown", info.outline_level))
+        return ", ".join(runs(kinds))
     if what == "note":
         note = sheet.cell_note_map.get(cell_address(words[2]))
         return "none" if note is None else note.text

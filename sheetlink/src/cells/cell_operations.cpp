@@ -129,8 +129,55 @@ bool copyingFills(RangeCursor &cursor, const CellRange &range) {
            cursor.query()->queryContentCells(sheet::CellFlags::ANNOTATION)->getCount() == 0;
 }
 
-// The office copies a cell's text as it is: no series, no number read into it.
+using Span = std::pair<int32_t, int32_t>;
+
+// The spans from `from` to `to` that none of `shown` covers.
+std::vector<Span> uncovered(int32_t from, int32_t to, std::vector<Span> shown) {
+    std::sort(shown.begin(), shown.end());
+    std::vector<Span> gaps;
+    for (const auto &[first, last] : shown) {
+        if (first > from)
+            gaps.emplace_back(from, first - 1);
+        from = std::max(from, last + 1);
+    }
+    if (from <= to)
+        gaps.emplace_back(from, to);
+    return gaps;
+}
+
+// The parts of the range in hidden rows (filtered, collapsed ones too) and
+// in hidden columns: whole rows of it and whole columns of it. Null when
+// every cell of it is hidden.
+std::optional<std::vector<CellRange>> hiddenParts(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo(range);
+    const auto visible = cursor.query()->queryVisibleCells()->getRangeAddresses();
+    if (visible.getLength() == 0)
+        return std::nullopt;
+    std::vector<Span> rows, columns;
+    for (const auto &at : visible) {
+        rows.emplace_back(at.StartRow, at.EndRow);
+        columns.emplace_back(at.StartColumn, at.EndColumn);
+    }
+    std::vector<CellRange> parts;
+    for (const auto &[top, bottom] : uncovered(range.first.row, range.last.row, rows))
+        parts.push_back({{range.first.column, top}, {range.last.column, bottom}});
+    for (const auto &[left, right] : uncovered(range.first.column, range.last.column, columns))
+        parts.push_back({{left, range.first.row}, {right, range.last.row}});
+    return parts;
+}
+
+// Sending these many parts of a range apart costs more than sending it whole.
+constexpr size_t kMostHiddenPartsSent = 32;
+
+// The office copies a cell's text as it is: no series, no number read into
+// it. Its series passes over hidden rows and columns, so those get the text
+// by themselves.
 void copyFirstCell(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    const auto hidden = hiddenParts(cursor, range);
+    if (!hidden || hidden->size() > kMostHiddenPartsSent) {
+        transferText(cursor, range, text);
+        return;
+    }
     const CellAddress first = range.first;
     const uno::Any value(text);
     const uno::Sequence<uno::Any> only(&value, 1);
@@ -144,6 +191,8 @@ void copyFirstCell(RangeCursor &cursor, const CellRange &range, const OUString &
     if (range.last.row > first.row)
         cursor.series(range)->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE,
                                          sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
+    for (const auto &part : *hidden)
+        transferText(cursor, part, text);
 }
 
 bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
@@ -159,7 +208,12 @@ bool mayBeJustifiedAsBlock(RangeCursor &cursor, const CellRange &range) {
 constexpr sal_Int32 kContents = sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
                                 sheet::CellFlags::STRING | sheet::CellFlags::FORMULA;
 
-bool hasConditionalFormat(RangeCursor &cursor) {
+// A conditional format in the rows of the range, beside it too: one whose
+// formula looks into the range may change with the text, and the office
+// gives each row the height of what it then shows; an empty cell's too.
+// The office measures those rows as it would: nobody can know better.
+bool conditionalFormatInRows(RangeCursor &cursor, const CellRange &range) {
+    cursor.moveTo({{0, range.first.row}, {cursor.lastColumnInUse(), range.last.row}});
     return cursor.cursorStates()->getPropertyState("ConditionalFormat") !=
            beans::PropertyState_DEFAULT_VALUE;
 }
@@ -329,13 +383,27 @@ table::BorderLine2 borderLine(int32_t weight) {
     return line;
 }
 
+// Whether the office measures the text quickly in every cell of the range,
+// from its format alone: one line of ASCII, neither wrapped nor turned.
+bool measuredQuickly(RangeCursor &cursor, const CellRange &range, const OUString &text) {
+    for (sal_Int32 i = 0; i < text.getLength(); ++i)
+        if (text[i] < 0x20 || text[i] > 0x7e)
+            return false;
+    return heightFollowsScripts(cursor, range);
+}
+
 // The text every cell of a large range holds, when they all hold the one
-// text and no note.
+// text and no note, and the office would measure it slowly.
 std::optional<OUString> oneTextThroughout(RangeCursor &cursor, const CellRange &range) {
     if (range.cellCount() < kCellsWorthCopying)
         return std::nullopt;
     const auto first = cursor.sheet()->getCellByPosition(range.first.column, range.first.row);
     if (first->getType() != table::CellContentType_TEXT)
+        return std::nullopt;
+    // A text the office measures quickly it may as well measure in every
+    // cell: no need to know whether the others hold it too.
+    OUString text = uno::Reference<text::XText>(first, uno::UNO_QUERY_THROW)->getString();
+    if (measuredQuickly(cursor, range, text))
         return std::nullopt;
     const table::CellAddress compared{0, range.first.column, range.first.row};
     cursor.moveTo(range);
@@ -345,7 +413,7 @@ std::optional<OUString> oneTextThroughout(RangeCursor &cursor, const CellRange &
     cursor.moveTo({range.first, {range.first.column, range.last.row}});
     if (cursor.query()->queryColumnDifferences(compared)->getCount() > 0)
         return std::nullopt;
-    return uno::Reference<text::XText>(first, uno::UNO_QUERY_THROW)->getString();
+    return text;
 }
 
 // After an unmerge the first cell keeps a mark of the merge in its format
@@ -443,14 +511,22 @@ std::optional<OUString> quickLookAlike(const OUString &text, sal_Int32 height,
 //    measure, for a long one), then the range with them held.
 // Anything else is left to the office's own measuring of every cell.
 void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUString &text) {
-    cursor.moveTo(range);
-    if (hasConditionalFormat(cursor)) { // cells of one format may then look different
+    if (conditionalFormatInRows(cursor, range)) {
         copyFirstCell(cursor, range, text);
         return;
     }
-    cursor.operation()->clearContents(kContents);
-    if (text.isEmpty())
-        return; // emptied is filled
+    const auto empty = [&](const CellRange &cells) {
+        cursor.moveTo(cells);
+        cursor.operation()->clearContents(kContents);
+    };
+    if (text.isEmpty()) {
+        empty(range); // emptied is filled
+        return;
+    }
+    // Emptying makes the office measure every row again, what stands beside
+    // too (a row it never measured may be at another height): only where
+    // the rows must show what the fill leaves them. A text copied with the
+    // heights kept up needs none.
     const Beside beside = whatIsBeside(cursor, range);
     const auto check = checkRow(cursor, range, beside);
     if (!check) {
@@ -460,6 +536,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
     const CellRange firstCell{{range.first.column, check->index},
                               {range.first.column, check->index}};
     const CellRange wholeRow{firstCell.first, {range.last.column, check->index}};
+    empty(wholeRow);
     const auto height = [&] {
         sal_Int32 hundredthsOfMillimetre = 0;
         check->properties->getPropertyValue("Height") >>= hundredthsOfMillimetre;
@@ -469,7 +546,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         setEveryCell(cursor, cells, content);
         return height();
     };
-    const sal_Int32 empty = height();
+    const sal_Int32 emptyHeight = height();
     const auto remember = [&](sal_Int32 rowsHeight) {
         if (cursor.othersMayEdit())
             return;
@@ -482,7 +559,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
     // One cell among empty ones shows only a text higher than they are;
     // the whole row also one that is lower.
     const sal_Int32 alone = heightWith(firstCell, text);
-    if (alone > empty) {
+    if (alone > emptyHeight) {
         if (breaksLines(cursor, range)) { // then each column's width counts
             copyFirstCell(cursor, range, text);
             return;
@@ -490,6 +567,8 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         const auto lookAlike = quickLookAlike(
             text, alone, [&](const OUString &content) { return heightWith(firstCell, content); });
         const CellRange firstColumn{range.first, {range.first.column, range.last.row}};
+        if (!(firstColumn == range))
+            empty(range); // the rows then show the column measured alone
         copyFirstCell(cursor, firstColumn, lookAlike.value_or(text));
         if (lookAlike || !(firstColumn == range)) {
             const RowHeightsHeld held(cursor, true);
@@ -499,12 +578,13 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         return;
     }
     const sal_Int32 inTheRow = wholeRow == firstCell ? alone : heightWith(wholeRow, text);
-    if (inTheRow == empty && check->nothingBeside && beside.cannotHideAHeight) {
+    if (inTheRow == emptyHeight && check->nothingBeside && beside.cannotHideAHeight) {
+        empty(range); // the rows keep the heights it leaves them
         {
             const RowHeightsHeld held(cursor, true);
             copyFirstCell(cursor, range, text);
         }
-        remember(empty);
+        remember(emptyHeight);
         return;
     }
     copyFirstCell(cursor, range, text);
