@@ -35,17 +35,10 @@ xls::Area areaOf(const CellRange &range) {
 
 } // namespace
 
-void CallEdits::keep(xls::Bytes opened, const uno::Reference<sheet::XSpreadsheetDocument> &document,
-                     bool watch) {
+void CallEdits::keep(xls::Bytes opened,
+                     const uno::Reference<sheet::XSpreadsheetDocument> &document) {
     opened_ = std::move(opened);
     kept_ = true;
-    if (watch)
-        watchForOthers(document);
-}
-
-void CallEdits::watchForOthers(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
-    if (!kept_ || watch_.is())
-        return;
     watch_ = new ChangeElsewhere(libraryChanging_, changedElsewhere_);
     uno::Reference<util::XModifyBroadcaster>(document, uno::UNO_QUERY_THROW)
         ->addModifyListener(watch_);
@@ -62,7 +55,8 @@ std::optional<std::string> CallEdits::whyNot() const {
     if (refused_)
         return refused_;
     if (*changedElsewhere_)
-        return "it was changed at the office's window";
+        return "it was changed other than through the library's calls (at the office's window, "
+               "say)";
     return std::nullopt;
 }
 

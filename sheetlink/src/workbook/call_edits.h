@@ -27,15 +27,12 @@ using FormulaResults = std::map<int32_t, std::map<std::pair<int32_t, int32_t>, x
 
 class CallEdits {
 public:
-    // Keeps `opened`, the workbook's bytes as read; with `watch`, watches
-    // the document as watchForOthers does.
+    // Keeps `opened`, the workbook's bytes as read, and from now on takes a
+    // change of `document` that the library did not make (at the window, or
+    // through the office's pipe) for one that makes every later save the
+    // export's.
     void keep(xls::Bytes opened,
-              const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document, bool watch);
-    // From now on, a change of `document` that the library did not make (its
-    // operator's, at the window) makes every later save the export's. Only
-    // where someone else can change it: each change then costs the office a
-    // message to us.
-    void watchForOthers(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document);
+              const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document);
     // Never by records, for this reason (the first one given stays).
     void refuse(const std::string &reason);
     // Why the next save cannot be by records; nothing when it can.

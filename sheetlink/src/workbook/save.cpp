@@ -192,7 +192,6 @@ Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAl
         changeWatch_ = new ChangeFlag(changedSinceCopy_);
         uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
             ->addModifyListener(changeWatch_);
-        edits_.watchForOthers(document_);
     }
     *changedSinceCopy_ = false; // before: a change made meanwhile counts
     std::string path;

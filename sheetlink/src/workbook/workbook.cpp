@@ -195,10 +195,10 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     workbook->identity_ = *identity;
     workbook->hidden_ = hidden;
     workbook->openedAt_ = std::time(nullptr);
-    // Unseen, nobody else edits it until a save fails, when the workbook is
-    // watched for a recovery copy anyway.
+    // Watched unseen too: whatever reaches the office's pipe can change it,
+    // and a change the calls did not make is one the records do not hold.
     if (opened && isBiff8(filter)) {
-        workbook->edits_.keep(std::move(*opened), document, !hidden);
+        workbook->edits_.keep(std::move(*opened), document);
         workbook->edits_.keepFormulaResults(readFormulaResults(document));
     }
     component->addEventListener(new DisposeFlag(workbook->closed_));
