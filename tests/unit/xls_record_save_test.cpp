@@ -889,6 +889,30 @@ TEST_P(MiniStream, TheWorkbookStreamIsRewrittenWhereItsSizePutsIt) {
     EXPECT_EQ(readBack(after, kase.edit.queries(target.xlrdIndex, below)), expected);
 }
 
+// A mini stream whose root entry claims more than its sectors hold, or less
+// than its streams use: new mini sectors would land on something.
+TEST(XlsRecordSave, AMiniStreamOfTheWrongSizeIsRefused) {
+    const Bytes good = madeSmall();
+    CompoundFile compound(good);
+    const size_t at = compound.entries().front().offset + 120;
+    const uint32_t workbookSectors = uint32_t((compound.workbook().size + 63) / 64);
+    struct Case {
+        uint32_t size;
+        const char *reason;
+    };
+    for (const Case &kase :
+         {Case{0x7FFFFFC0, "the mini stream is larger than its sectors"},
+          Case{64 * (workbookSectors + 1), "a stream lies past the end of the mini stream"}}) {
+        Bytes file = good;
+        for (size_t k = 0; k < 4; ++k)
+            file[at + k] = uint8_t(kase.size >> (8 * k));
+        WorkbookEdits edits = textAt(file, {0, 0, 0, 0});
+        auto result = saveByRecords(file, edits);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << kase.reason;
+        EXPECT_EQ(std::get<std::string>(result), kase.reason);
+    }
+}
+
 const EditKind kOneText{"one text", textBelow, textBelowQueries, {kKorean, kKorean}};
 const EditKind kFill{"fill", fillBelow, fillQueries, {kKorean, kKorean}};
 

@@ -216,6 +216,8 @@ void CompoundFile::checkSound() const {
     std::vector<uint8_t> miniOwned(miniFat_.size(), 0);
     // A rewrite puts new mini sectors past the mini stream's end: none may
     // be in use there.
+    if (entries_.front().size > miniStreamSectors_.size() * sectorSize_)
+        throw Unsupported("the mini stream is larger than its sectors");
     size_t miniEnd = (entries_.front().size + miniSectorSize_ - 1) / miniSectorSize_;
     for (const Entry &entry : entries_) {
         if (entry.type != 2)
