@@ -667,10 +667,15 @@ def record_saves(lib, office):
           "\nsave, that of a second ExcelOpenFile less the same with nothing to save, against the"
           "\noffice's storeToURL of the same document):")
     other = workbook("other-records.xls")
-    sources = [("Test.xls", workbook("records-test.xls"), N_FILLS),
-               ("a 10 MB workbook", big_workbook(office, "ten.xls", 15000, 40), 3),
-               ("a 56 MB workbook", big_workbook(office, "fifty-six.xls", 36000, 100), 2)]
-    for label, source, pairs in sources:
+    # (first row, last row) of the block, zero-based, in columns B to K. On
+    # Test.xls a block of four rows keeps the workbook stream in the mini stream.
+    far, near = (39999, 40098), (3, 6)
+    sources = [("Test.xls", workbook("records-test.xls"), N_FILLS, far),
+               ("Test.xls, in the mini stream", workbook("records-mini.xls"), N_FILLS, near),
+               ("a 10 MB workbook", big_workbook(office, "ten.xls", 15000, 40), 3, far),
+               ("a 56 MB workbook", big_workbook(office, "fifty-six.xls", 36000, 100), 2, far)]
+    for label, source, pairs, (top, bottom) in sources:
+        first, last = cell_name(1, top), cell_name(10, bottom)
         size = os.path.getsize(source) / 1e6
         mine, cpu, base = [], [], []
         for i in range(pairs):
@@ -679,9 +684,9 @@ def record_saves(lib, office):
             shutil.copy(source, edited)
             shutil.copy(source, untouched)
             assert lib.call("open", edited, 0)[3] == 1
-            lib.call("data", 0, "B40000", "K40099", "saved%d" % i)
-            lib.call("border", 0, "B40000", "K40099", 2)
-            lib.call("color", 0, "B40000", "K40099", 200, 100, 50)
+            lib.call("data", 0, first, last, "saved%d" % i)
+            lib.call("border", 0, first, last, 2)
+            lib.call("color", 0, first, last, 200, 100, 50)
             saving, _, used, result = lib.call("open", other, 1)
             assert result == 1
             assert lib.call("open", untouched, 0)[3] == 1
@@ -691,8 +696,8 @@ def record_saves(lib, office):
             theirs = os.path.join(work, "direct-%d.xls" % i)
             shutil.copy(source, theirs)
             office.open(theirs)
-            office.sheet.getCellRangeByPosition(1, 39999, 10, 40098).setDataArray(
-                (("saved%d" % i,) * 10,) * 100)
+            office.sheet.getCellRangeByPosition(1, top, 10, bottom).setDataArray(
+                (("saved%d" % i,) * 10,) * (bottom - top + 1))
 
             def store():
                 office.doc.storeToURL(uno.systemPathToFileUrl(theirs + ".new.xls"),

@@ -176,9 +176,9 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownFaults{
      "show those rows"}};
 
 // The shared workbooks that the writer of records does not keep, with the
-// reason the log gives: these are saved through the office's export.
-const std::map<std::string, std::string> kExported{
-    {"Test.xls", "as the new workbook stream is under 4,096 bytes, for the mini stream"}};
+// reason the log gives: these are saved through the office's export. None
+// now; Test.xls, whose workbook stream lies in the mini stream, is kept too.
+const std::map<std::string, std::string> kExported{};
 
 class RecordSaveTest : public testing::TestWithParam<std::string> {
 protected:
@@ -452,10 +452,10 @@ TEST_F(RecordSaveFormulasTest, DependentFormulasShowTheirLiveResults) {
               (std::vector<std::string>{"number 0.0", "number 2.0", "other 1", "number 10.0"}));
 }
 
-// A shared workbook that the writer keeps whole (Test.xls is too small for it:
-// a workbook stream under 4,096 bytes lies in the mini stream).
-INSTANTIATE_TEST_SUITE_P(Shared, RecordSaveElsewhereTest, testing::Values("phpss__formulas.xls"),
-                         testName);
+// A shared workbook that the writer keeps whole, and Test.xls, whose workbook
+// stream lies in the mini stream.
+INSTANTIATE_TEST_SUITE_P(Shared, RecordSaveElsewhereTest,
+                         testing::Values("phpss__formulas.xls", "Test.xls"), testName);
 
 std::vector<std::string> workbooks() {
     std::vector<std::string> names{"Test.xls"};

@@ -639,15 +639,31 @@ Bytes tinyWorkbookStream(const Bytes &cells = {}) {
     return s;
 }
 
-// A compound file whose streams all lie in the mini stream: the
-// workbook stream and one other, that must come out as it went in.
-Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other, uint16_t shift = 9) {
+struct NamedStream {
+    std::u16string name;
+    Bytes bytes;
+};
+
+// A compound file whose streams all lie in the mini stream, the workbook
+// stream first and the others after it in their order, packed tight: a
+// stream that grows needs new mini sectors, and room for them.
+Bytes miniStreamFile(const Bytes &workbook, const std::vector<NamedStream> &others,
+                     uint16_t shift = 9) {
     const size_t sector = size_t{1} << shift;
-    auto miniSectors = [](size_t size) { return (size + 63) / 64; };
-    size_t workbookSectors = miniSectors(workbook.size());
-    size_t miniTotal = workbookSectors + miniSectors(other.size());
+    std::vector<NamedStream> streams{{u"Workbook", workbook}};
+    streams.insert(streams.end(), others.begin(), others.end());
+    std::vector<uint32_t> firstMini;
+    size_t miniTotal = 0;
+    for (const NamedStream &stream : streams) {
+        firstMini.push_back(uint32_t(miniTotal));
+        miniTotal += (stream.bytes.size() + 63) / 64;
+    }
+    size_t directorySectors = (streams.size() + 1 + sector / 128 - 1) / (sector / 128);
+    size_t miniFatSectors = (miniTotal * 4 + sector - 1) / sector;
     size_t containerSectors = (miniTotal * 64 + sector - 1) / sector;
-    Bytes file(sector * (4 + containerSectors), 0);
+    const uint32_t miniFatAt = uint32_t(1 + directorySectors);
+    const uint32_t containerAt = uint32_t(miniFatAt + miniFatSectors);
+    Bytes file(sector * (1 + containerAt + containerSectors), 0);
     const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::copy(signature, signature + 8, file.begin());
     auto set16 = [&](size_t at, uint32_t v) {
@@ -658,103 +674,274 @@ Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other, uint16_t shift
         set16(at, v);
         set16(at + 2, v >> 16);
     };
+    auto at = [&](uint32_t s) { return sector * (s + size_t{1}); };
     set16(0x18, 0x3E);
     set16(0x1A, shift == 9 ? 3 : 4);
     set16(0x1C, 0xFFFE);
     set16(0x1E, shift);
-    set32(0x28, shift == 9 ? 0 : 1);
+    set32(0x28, shift == 9 ? 0 : uint32_t(directorySectors));
     set16(0x20, 6);
     set32(0x2C, 1);
     set32(0x30, 1);
     set32(0x38, 4096);
-    set32(0x3C, 2);
-    set32(0x40, 1);
+    set32(0x3C, miniFatAt);
+    set32(0x40, uint32_t(miniFatSectors));
     set32(0x44, 0xFFFFFFFE);
     for (size_t i = 0; i < 109; ++i)
         set32(0x4C + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
-    size_t fat = sector, directory = 2 * sector, miniFat = 3 * sector, container = 4 * sector;
     for (size_t i = 0; i < sector / 4; ++i)
-        set32(fat + 4 * i, 0xFFFFFFFF);
-    set32(fat, 0xFFFFFFFD);
-    set32(fat + 4, 0xFFFFFFFE);
-    set32(fat + 8, 0xFFFFFFFE);
-    for (size_t i = 0; i < containerSectors; ++i)
-        set32(fat + 4 * (3 + i), i + 1 < containerSectors ? uint32_t(4 + i) : 0xFFFFFFFE);
-    auto entry = [&](size_t index, const std::u16string &name, uint8_t type, uint32_t left,
-                     uint32_t child, uint32_t start, uint32_t size) {
-        size_t at = directory + 128 * index;
-        for (size_t i = 0; i < name.size(); ++i)
-            set16(at + 2 * i, name[i]);
-        set16(at + 64, uint32_t(2 * name.size() + 2));
-        file[at + 66] = type;
-        file[at + 67] = 1;
-        set32(at + 68, left);
-        set32(at + 72, 0xFFFFFFFF);
-        set32(at + 76, child);
-        file[at + 80] = uint8_t(0x40 + index); // a CLSID and times to keep
-        file[at + 100] = uint8_t(0x70 + index);
-        set32(at + 116, start);
-        set32(at + 120, size);
+        set32(at(0) + 4 * i, 0xFFFFFFFF);
+    auto chainOf = [&](uint32_t first, size_t count) {
+        for (uint32_t s = first; s < first + count; ++s)
+            set32(at(0) + 4 * s, s + 1 < first + count ? s + 1 : 0xFFFFFFFE);
     };
-    entry(0, u"Root Entry", 5, 0xFFFFFFFF, 1, 3, uint32_t(miniTotal * 64));
-    entry(1, u"Workbook", 2, 2, 0xFFFFFFFF, 0, uint32_t(workbook.size()));
-    entry(2, u"Other", 2, 0xFFFFFFFF, 0xFFFFFFFF, uint32_t(workbookSectors),
-          uint32_t(other.size()));
-    for (size_t i = 0; i < sector / 4; ++i)
-        set32(miniFat + 4 * i, 0xFFFFFFFF);
-    for (size_t i = 0; i < miniTotal; ++i) {
-        bool lastOfStream = i + 1 == workbookSectors || i + 1 == miniTotal;
-        set32(miniFat + 4 * i, lastOfStream ? 0xFFFFFFFE : uint32_t(i + 1));
+    set32(at(0), 0xFFFFFFFD);
+    chainOf(1, directorySectors);
+    chainOf(miniFatAt, miniFatSectors);
+    chainOf(containerAt, containerSectors);
+    // The tree: each entry's right sibling the next in the directory's order.
+    std::vector<uint32_t> order(streams.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = uint32_t(i + 1);
+    auto upper = [&](uint32_t id) {
+        std::u16string name = streams[id - 1].name;
+        for (char16_t &c : name)
+            c = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+        return std::make_pair(name.size(), name);
+    };
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return upper(a) < upper(b); });
+    std::vector<uint32_t> right(streams.size() + 1, 0xFFFFFFFF);
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        right[order[i]] = order[i + 1];
+    auto entry = [&](uint32_t id, const std::u16string &name, uint8_t type, uint32_t child,
+                     uint32_t start, size_t size) {
+        size_t e = at(1 + id / uint32_t(sector / 128)) + 128 * (id % (sector / 128));
+        for (size_t i = 0; i < name.size(); ++i)
+            set16(e + 2 * i, name[i]);
+        set16(e + 64, uint32_t(2 * name.size() + 2));
+        file[e + 66] = type;
+        file[e + 67] = 1;
+        set32(e + 68, 0xFFFFFFFF);
+        set32(e + 72, right[id]);
+        set32(e + 76, child);
+        file[e + 80] = uint8_t(0x40 + id); // a CLSID and times to keep
+        file[e + 100] = uint8_t(0x70 + id);
+        set32(e + 116, start);
+        set32(e + 120, uint32_t(size));
+    };
+    entry(0, u"Root Entry", 5, order.front(), containerAt, miniTotal * 64);
+    for (uint32_t id = 1; id <= streams.size(); ++id) {
+        const NamedStream &stream = streams[id - 1];
+        size_t sectors = (stream.bytes.size() + 63) / 64;
+        entry(id, stream.name, 2, 0xFFFFFFFF, sectors ? firstMini[id - 1] : 0xFFFFFFFE,
+              stream.bytes.size());
+        for (size_t k = 0; k < sectors; ++k) {
+            uint32_t s = uint32_t(firstMini[id - 1] + k);
+            set32(at(miniFatAt) + 4 * s, k + 1 < sectors ? s + 1 : 0xFFFFFFFE);
+        }
+        std::copy(stream.bytes.begin(), stream.bytes.end(),
+                  file.begin() + ptrdiff_t(at(containerAt) + 64 * firstMini[id - 1]));
     }
-    std::copy(workbook.begin(), workbook.end(), file.begin() + ptrdiff_t(container));
-    std::copy(other.begin(), other.end(),
-              file.begin() + ptrdiff_t(container + 64 * workbookSectors));
+    for (size_t s = miniTotal; s < miniFatSectors * sector / 4; ++s)
+        set32(at(miniFatAt) + 4 * s, 0xFFFFFFFF);
     return file;
 }
 
-// Sectors of 512 bytes (version 3) and of 4,096 (version 4).
-class MiniStream : public testing::TestWithParam<uint16_t> {};
-
-TEST_P(MiniStream, AWorkbookStreamInItMovesOutOrIsRefused) {
-    Bytes other(100);
-    for (size_t i = 0; i < other.size(); ++i)
-        other[i] = uint8_t(i * 7);
-    uint16_t shift = GetParam();
-    Bytes opened = tinyCompoundFile(tinyWorkbookStream(), other, shift);
-    ASSERT_EQ(checkRecordSave(opened, opened, {}), std::nullopt);
-
-    WorkbookEdits small;
-    small.sheetNames = {u"Sheet1"};
-    small.sheets[0].texts.push_back({{0, 0, 0, 0}, u"x"});
-    auto refused = saveByRecords(opened, small);
-    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-    EXPECT_EQ(std::get<std::string>(refused),
-              "the new workbook stream is under 4,096 bytes, for the mini stream");
-
-    WorkbookEdits fill;
-    fill.sheetNames = {u"Sheet1"};
-    fill.sheets[0].texts.push_back({{0, 0, 199, 2}, u"채움 가나다 1"});
-    fill.sheets[0].rows[3] = {500, false, true};
-    auto saved = saveByRecords(opened, fill);
-    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
-    const Bytes &written = std::get<RecordSave>(saved).file;
-    EXPECT_EQ(checkRecordSave(opened, written, fill), std::nullopt);
-    TempFolder folder;
-    write(folder.path() / "after.xls", written);
-    // A writer that touched the stream beside it is caught.
-    Bytes touched = written;
-    size_t workbookSectors = (tinyWorkbookStream().size() + 63) / 64;
-    touched[(size_t{4} << shift) + 64 * workbookSectors] ^= 0xFF;
-    EXPECT_EQ(checkRecordSave(opened, touched, fill),
-              "a stream beside the workbook stream changed");
-    if (shift == 12)
-        return; // xlrd takes a version 4 file's header for 512 bytes and cannot read one
-    EXPECT_EQ(readBack(folder.path() / "after.xls",
-                       {"text 0 A1", "text 0 C200", "text 0 D1", "height 0 3"}),
-              "text 채움 가나다 1\ntext 채움 가나다 1\nempty \n500 0\n");
+Bytes tinyCompoundFile(const Bytes &workbook, const Bytes &other, uint16_t shift = 9) {
+    return miniStreamFile(workbook, {{u"Other", other}}, shift);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sectors, MiniStream, testing::Values(uint16_t{9}, uint16_t{12}));
+Bytes patterned(size_t size, uint8_t step) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * step + 1);
+    return bytes;
+}
+
+// Summary information and CompObj beside the workbook stream, as the office
+// writes them.
+std::vector<NamedStream> smallStreamsBeside() {
+    return {{u"\x05SummaryInformation", patterned(172, 7)},
+            {u"\x01"
+             u"CompObj",
+             patterned(73, 13)}};
+}
+
+Bytes madeSmall() {
+    return miniStreamFile(tinyWorkbookStream(), smallStreamsBeside());
+}
+Bytes madeSmallVersion4() {
+    return miniStreamFile(tinyWorkbookStream(), smallStreamsBeside(), 12);
+}
+// Streams beside it that fill the mini FAT's first sector but for a few.
+Bytes madeNearlyFull() {
+    std::vector<NamedStream> others = smallStreamsBeside();
+    others.push_back({u"\x05"
+                      u"DocumentSummaryInformation",
+                      patterned(4000, 3)});
+    others.push_back({u"Other", patterned(3200, 5)});
+    return miniStreamFile(tinyWorkbookStream(), others);
+}
+Bytes testXls() {
+    return bytesOf(TEST_XLS);
+}
+
+void fillBelow(SheetEdits &e, int below) {
+    e.texts.push_back({{below, 0, below + 199, 2}, u"채움 가나다 1"});
+}
+std::vector<std::string> fillQueries(int s, int below) {
+    return {"text " + std::to_string(s) + " " + cellName(below, 0),
+            "text " + std::to_string(s) + " " + cellName(below + 199, 2)};
+}
+// Rows 10 to 39 of ten columns: out of the mini stream, and back in when
+// emptied.
+void fillTen(SheetEdits &e, int) {
+    e.texts.push_back({{10, 0, 39, 9}, u"채움 가나다 1"});
+}
+void emptyTen(SheetEdits &e, int) {
+    e.texts.push_back({{10, 0, 39, 9}, u""});
+}
+std::vector<std::string> tenQueries(int s, int) {
+    return {"text " + std::to_string(s) + " A11", "text " + std::to_string(s) + " J40"};
+}
+Bytes madeGrownOut() {
+    Bytes opened = madeSmall();
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    fillTen(edits.sheets[0], 0);
+    auto saved = saveByRecords(opened, edits);
+    return std::holds_alternative<RecordSave>(saved) ? std::get<RecordSave>(saved).file : Bytes{};
+}
+
+struct MiniCase {
+    const char *name;
+    Bytes (*opened)();
+    EditKind edit;
+    const char *moves;      // where the workbook stream lay, and lies
+    bool miniFatGrows;      // a mini FAT sector added for it
+    bool readByXlrd = true; // xlrd takes a version 4 file's header for 512 bytes
+};
+
+void PrintTo(const MiniCase &kase, std::ostream *out) {
+    *out << kase.name;
+}
+
+class MiniStream : public testing::TestWithParam<MiniCase> {};
+
+// Where the workbook stream lies after the save, the streams beside it read
+// by olefile byte for byte in their own sectors, and the edits by xlrd.
+TEST_P(MiniStream, TheWorkbookStreamIsRewrittenWhereItsSizePutsIt) {
+    const MiniCase &kase = GetParam();
+    Bytes opened = kase.opened();
+    ASSERT_FALSE(opened.empty());
+    ASSERT_EQ(checkRecordSave(opened, opened, {}), std::nullopt);
+    TempFolder folder;
+    const fs::path before = folder.path() / "before.xls", after = folder.path() / "after.xls";
+    write(before, opened);
+    Target target = firstWorksheet(opened);
+    // Below what the sheet uses, and below the cells the mixed edits write over.
+    int used = kase.readByXlrd ? usedRows(before, target.xlrdIndex) : 0;
+    ASSERT_GE(used, 0);
+    int below = std::max(used + 1, 4);
+    WorkbookEdits edits;
+    edits.sheetNames = {target.name};
+    kase.edit.make(edits.sheets[0], below);
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    write(after, written);
+    EXPECT_EQ(run("/usr/bin/python3 " + shellQuoted(OLE_STREAMS) + " " +
+                  shellQuoted(before.string()) + " " + shellQuoted(after.string()) + " 2>&1"),
+              std::string("workbook ") + kase.moves + "\nothers same\n");
+    auto miniFatSectors = [](const Bytes &file) {
+        return uint32_t(file[0x40] | file[0x41] << 8 | file[0x42] << 16 | file[0x43] << 24);
+    };
+    EXPECT_EQ(miniFatSectors(written) > miniFatSectors(opened), kase.miniFatGrows);
+
+    // A writer that touched a stream beside it is caught.
+    CompoundFile compound(opened);
+    for (const CompoundFile::Entry &entry : compound.entries()) {
+        if (entry.type != 2 || entry.offset == compound.workbook().offset || entry.size < 16)
+            continue;
+        Bytes head = compound.streamBytes(entry);
+        head.resize(16);
+        auto found = std::search(written.begin(), written.end(), head.begin(), head.end());
+        ASSERT_NE(found, written.end());
+        Bytes touched = written;
+        touched[size_t(found - written.begin())] ^= 0xFF;
+        EXPECT_EQ(checkRecordSave(opened, touched, edits),
+                  "a stream beside the workbook stream changed");
+        break;
+    }
+    if (!kase.readByXlrd)
+        return;
+    std::vector<Area> areas;
+    for (const auto &t : edits.sheets[0].texts)
+        areas.push_back(t.area);
+    for (const auto &f : edits.sheets[0].formats)
+        areas.push_back(f.area);
+    EXPECT_EQ(compared(before, after, target.xlrdIndex, areas, edits.sheets[0]), "same\n");
+    std::string expected;
+    for (const std::string &line : kase.edit.expected)
+        expected += line + "\n";
+    EXPECT_EQ(readBack(after, kase.edit.queries(target.xlrdIndex, below)), expected);
+}
+
+// A mini stream whose root entry claims more than its sectors hold, or less
+// than its streams use: new mini sectors would land on something.
+TEST(XlsRecordSave, AMiniStreamOfTheWrongSizeIsRefused) {
+    const Bytes good = madeSmall();
+    CompoundFile compound(good);
+    const size_t at = compound.entries().front().offset + 120;
+    const uint32_t workbookSectors = uint32_t((compound.workbook().size + 63) / 64);
+    struct Case {
+        uint32_t size;
+        const char *reason;
+    };
+    for (const Case &kase :
+         {Case{0x7FFFFFC0, "the mini stream is larger than its sectors"},
+          Case{64 * (workbookSectors + 1), "a stream lies past the end of the mini stream"}}) {
+        Bytes file = good;
+        for (size_t k = 0; k < 4; ++k)
+            file[at + k] = uint8_t(kase.size >> (8 * k));
+        WorkbookEdits edits = textAt(file, {0, 0, 0, 0});
+        auto result = saveByRecords(file, edits);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << kase.reason;
+        EXPECT_EQ(std::get<std::string>(result), kase.reason);
+    }
+}
+
+const EditKind kOneText{"one text", textBelow, textBelowQueries, {kKorean, kKorean}};
+const EditKind kFill{"fill", fillBelow, fillQueries, {kKorean, kKorean}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MiniStream,
+    testing::Values(MiniCase{"Test_xls_one_text", testXls, kOneText, "mini to mini", false},
+                    MiniCase{"Test_xls_all_mixed",
+                             testXls,
+                             {"mixed",
+                              mixed,
+                              mixedQueries,
+                              {kKorean, kKorean, kLines, kLines, "2 2 2 2", "2 1", kColour,
+                               "5000 0", "3000 1", "600 0", "255 1"}},
+                             "mini to mini",
+                             false},
+                    MiniCase{"made_stays_in_it", madeSmall, kOneText, "mini to mini", false},
+                    MiniCase{"made_grows_out_of_it", madeSmall, kFill, "mini to regular", false},
+                    MiniCase{"made_grows_its_mini_fat", madeNearlyFull, kOneText, "mini to mini",
+                             true},
+                    MiniCase{"made_with_4096_byte_sectors", madeSmallVersion4, kOneText,
+                             "mini to mini", false, false},
+                    MiniCase{"made_version_4_grows_out", madeSmallVersion4, kFill,
+                             "mini to regular", false, false},
+                    MiniCase{"shrinks_back_into_it",
+                             madeGrownOut,
+                             {"emptied", emptyTen, tenQueries, {"empty ", "empty "}},
+                             "regular to mini",
+                             false}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
 

@@ -9,12 +9,6 @@
 namespace sheetlink::xls {
 namespace {
 
-constexpr uint32_t kFree = 0xFFFFFFFF;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFatSector = 0xFFFFFFFD;
-constexpr uint32_t kDifatSector = 0xFFFFFFFC;
-constexpr uint32_t kLastRegular = 0xFFFFFFFA;
-constexpr size_t kHeaderDifat = 109;
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 char16_t folded(char16_t c) {
@@ -220,6 +214,11 @@ void CompoundFile::checkSound() const {
     own(miniFatSectors_);
     own(miniStreamSectors_);
     std::vector<uint8_t> miniOwned(miniFat_.size(), 0);
+    // A rewrite puts new mini sectors past the mini stream's end: none may
+    // be in use there.
+    if (entries_.front().size > miniStreamSectors_.size() * sectorSize_)
+        throw Unsupported("the mini stream is larger than its sectors");
+    size_t miniEnd = (entries_.front().size + miniSectorSize_ - 1) / miniSectorSize_;
     for (const Entry &entry : entries_) {
         if (entry.type != 2)
             continue;
@@ -233,6 +232,8 @@ void CompoundFile::checkSound() const {
         for (uint32_t sector : chain(entry.start, miniFat_, entry.size / miniSectorSize_ + 2)) {
             if (miniOwned[sector])
                 throw Unsupported("the compound file's mini stream chains overlap");
+            if (sector >= miniEnd)
+                throw Unsupported("a stream lies past the end of the mini stream");
             miniOwned[sector] = 1;
         }
     }
@@ -241,94 +242,6 @@ void CompoundFile::checkSound() const {
 std::vector<uint8_t> CompoundFile::entryHead(const Entry &entry) const {
     return {file_.begin() + static_cast<ptrdiff_t>(entry.offset),
             file_.begin() + static_cast<ptrdiff_t>(entry.offset + 116)};
-}
-
-std::vector<uint8_t> CompoundFile::withWorkbook(const std::vector<uint8_t> &content) const {
-    const Entry &entry = workbook();
-    if (content.size() < miniCutoff_)
-        throw Unsupported("the new workbook stream is under 4,096 bytes, for the mini stream");
-    if (content.size() > 0xFFFFFFF0u)
-        throw Unsupported("the new workbook stream is too large");
-    std::vector<uint8_t> out = file_;
-    out.resize((out.size() + sectorSize_ - 1) / sectorSize_ * sectorSize_, 0);
-    std::vector<uint32_t> fat = fat_;
-    std::vector<uint32_t> fatSectors = fatSectors_;
-    std::vector<uint32_t> difatSectors = difatSectors_;
-    size_t perSector = sectorSize_ / 4;
-
-    std::vector<uint32_t> old;
-    bool wasMini = entry.size < miniCutoff_;
-    if (wasMini) {
-        // Its mini sectors go free; the stream moves to sectors of its own.
-        std::vector<uint32_t> miniFat = miniFat_;
-        for (uint32_t sector : chain(entry.start, miniFat_, entry.size / miniSectorSize_ + 2))
-            miniFat[sector] = kFree;
-        for (size_t i = 0; i < miniFatSectors_.size(); ++i)
-            for (size_t j = 0; j < perSector; ++j)
-                write32(&out[sectorOffset(miniFatSectors_[i]) + 4 * j], miniFat[i * perSector + j]);
-    } else {
-        old = chain(entry.start, fat_, entry.size / sectorSize_ + 2);
-    }
-    size_t needed = (content.size() + sectorSize_ - 1) / sectorSize_;
-    std::vector<uint32_t> sectors(
-        old.begin(), old.begin() + static_cast<ptrdiff_t>(std::min(needed, old.size())));
-    for (size_t i = sectors.size(); i < old.size(); ++i)
-        fat[old[i]] = kFree;
-    uint32_t next = static_cast<uint32_t>(out.size() / sectorSize_ - 1);
-    auto grow = [&](uint32_t mark) {
-        uint32_t sector = next++;
-        if (sector > kLastRegular)
-            throw Unsupported("the compound file would grow too large");
-        if (fat.size() <= sector)
-            fat.resize(sector + size_t{1}, kFree);
-        fat[sector] = mark;
-        out.resize(out.size() + sectorSize_, 0);
-        return sector;
-    };
-    while (sectors.size() < needed)
-        sectors.push_back(grow(kFree));
-    // More sectors than the allocation table covers: new FAT sectors, and
-    // DIFAT sectors for those beyond the header's 109.
-    bool fatGrew = false;
-    while (fat.size() > fatSectors.size() * perSector) {
-        fatSectors.push_back(grow(kFatSector));
-        fatGrew = true;
-        size_t difatRoom = kHeaderDifat + difatSectors.size() * (perSector - 1);
-        if (fatSectors.size() > difatRoom)
-            difatSectors.push_back(grow(kDifatSector));
-    }
-    fat.resize(fatSectors.size() * perSector, kFree);
-    for (size_t i = 0; i < sectors.size(); ++i)
-        fat[sectors[i]] = i + 1 < sectors.size() ? sectors[i + 1] : kEndOfChain;
-    for (size_t i = 0; i < sectors.size(); ++i) {
-        size_t from = i * sectorSize_;
-        size_t take = std::min(sectorSize_, content.size() - from);
-        uint8_t *at = &out[sectorOffset(sectors[i])];
-        std::memcpy(at, content.data() + from, take);
-        std::memset(at + take, 0, sectorSize_ - take);
-    }
-    for (size_t i = 0; i < fatSectors.size(); ++i)
-        for (size_t j = 0; j < perSector; ++j)
-            write32(&out[sectorOffset(fatSectors[i]) + 4 * j], fat[i * perSector + j]);
-    if (fatGrew) {
-        write32(&out[0x2C], static_cast<uint32_t>(fatSectors.size()));
-        for (size_t i = 0; i < kHeaderDifat; ++i)
-            write32(&out[0x4C + 4 * i], i < fatSectors.size() ? fatSectors[i] : kFree);
-        write32(&out[0x44], difatSectors.empty() ? kEndOfChain : difatSectors.front());
-        write32(&out[0x48], static_cast<uint32_t>(difatSectors.size()));
-        size_t listed = kHeaderDifat;
-        for (size_t d = 0; d < difatSectors.size(); ++d) {
-            uint8_t *at = &out[sectorOffset(difatSectors[d])];
-            for (size_t j = 0; j + 1 < perSector; ++j, ++listed)
-                write32(at + 4 * j, listed < fatSectors.size() ? fatSectors[listed] : kFree);
-            write32(at + 4 * (perSector - 1),
-                    d + 1 < difatSectors.size() ? difatSectors[d + 1] : kEndOfChain);
-        }
-    }
-    write32(&out[entry.offset + 116], sectors.front());
-    write32(&out[entry.offset + 120], static_cast<uint32_t>(content.size()));
-    write32(&out[entry.offset + 124], 0);
-    return out;
 }
 
 } // namespace sheetlink::xls

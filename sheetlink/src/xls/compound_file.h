@@ -1,7 +1,8 @@
 // The compound file around the workbook stream: read, and written again with
 // only the workbook stream changed. Every other sector stays where it was, so
 // the other streams and storages, with their directory entries, come out byte
-// for byte; the workbook stream keeps its sectors and grows at the end.
+// for byte; the workbook stream keeps its sectors and grows at the end (of
+// the file, or of the mini stream while it is under the cutoff).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,15 @@ public:
     std::vector<uint8_t> entryHead(const Entry &entry) const;
 
 private:
+    class Rewrite; // compound_file_write.cpp
+
+    static constexpr uint32_t kFree = 0xFFFFFFFF;
+    static constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+    static constexpr uint32_t kFatSector = 0xFFFFFFFD;
+    static constexpr uint32_t kDifatSector = 0xFFFFFFFC;
+    static constexpr uint32_t kLastRegular = 0xFFFFFFFA;
+    static constexpr size_t kHeaderDifat = 109;
+
     std::vector<uint32_t> chain(uint32_t start, const std::vector<uint32_t> &table,
                                 size_t limit) const;
     size_t sectorOffset(uint32_t sector) const;

@@ -296,6 +296,7 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
 void check(const Bytes &opened, const Bytes &written, const WorkbookEdits &edits) {
     CompoundFile before(opened);
     CompoundFile after(written);
+    after.checkSound();
     checkStreams(before, after);
     Bytes stream = after.streamBytes(after.workbook());
     BiffStream biff(stream);
