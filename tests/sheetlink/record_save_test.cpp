@@ -467,20 +467,19 @@ TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(saved.c_str(), 0), 1);
     ASSERT_EQ(ExcelSetData(at.sheet, in(1, at.top).c_str(), in(2, last).c_str(), kKorean), 1);
-    ASSERT_EQ(ExcelSetCellSize(at.sheet, in(1, at.top + 40).c_str(), in(1, at.top + 42).c_str(),
-                               12, 30),
-              1);
-    ASSERT_EQ(ExcelSetCellSize(at.sheet, in(1, at.top + 43).c_str(), in(1, at.top + 43).c_str(),
-                               12, 5),
-              1);
-    ASSERT_EQ(ExcelSetCellSize(at.sheet, in(4, at.top + 60).c_str(), in(4, at.top + 61).c_str(),
-                               0, 0),
-              1);
-    ASSERT_EQ(ExcelSetData(at.sheet, in(3, at.top + 120).c_str(), in(3, at.top + 120).c_str(),
-                           kTwoLines),
-              1);
-    ASSERT_EQ(ExcelSetBorder(at.sheet, in(1, at.top + 200).c_str(), in(2, at.top + 210).c_str(),
-                             4),
+    ASSERT_EQ(
+        ExcelSetCellSize(at.sheet, in(1, at.top + 40).c_str(), in(1, at.top + 42).c_str(), 12, 30),
+        1);
+    ASSERT_EQ(
+        ExcelSetCellSize(at.sheet, in(1, at.top + 43).c_str(), in(1, at.top + 43).c_str(), 12, 5),
+        1);
+    ASSERT_EQ(
+        ExcelSetCellSize(at.sheet, in(4, at.top + 60).c_str(), in(4, at.top + 61).c_str(), 0, 0),
+        1);
+    ASSERT_EQ(
+        ExcelSetData(at.sheet, in(3, at.top + 120).c_str(), in(3, at.top + 120).c_str(), kTwoLines),
+        1);
+    ASSERT_EQ(ExcelSetBorder(at.sheet, in(1, at.top + 200).c_str(), in(2, at.top + 210).c_str(), 4),
               1);
     ASSERT_EQ(ExcelSetData(at.sheet, in(1, at.top).c_str(), in(2, last).c_str(), "again 2"), 1);
     const auto offices = fixture::officeChildren();
