@@ -78,7 +78,7 @@ xls::RowState rowState(const uno::Reference<container::XIndexAccess> &rows, int3
 // its first, a range's Size sums only the shown rows' heights, and whether a
 // row is sized by hand is asked of its own row object, the costly part.
 constexpr size_t kRowsForEachThread = 8;
-constexpr size_t kMostAskingThreads = 8;
+constexpr size_t kMostAskingThreads = 16;
 
 void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &rows,
               const CallEdits::Spans &spans) {
