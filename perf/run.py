@@ -40,7 +40,7 @@ office_template = []
 N_OPS = int(os.environ.get("PERF_OPS", "300"))
 N_FILLS = int(os.environ.get("PERF_FILLS", "5"))
 # PERF_ONLY=fills,layouts,...: only those parts (fills, layouts, filled, mixed, commands, cells,
-# saves, rest: memory, start and the window); all of them when unset.
+# saves, save_after_fill, rest: memory, start and the window); all of them when unset.
 ONLY = set(filter(None, os.environ.get("PERF_ONLY", "").split(",")))
 
 
@@ -707,6 +707,36 @@ def record_saves(lib, office):
                ("store", 0.3))
 
 
+def save_after_fill(lib, office, rows=30000):
+    """The save reads back every row a fill touched: height, hidden, sized by hand."""
+    print("\nSave by records after a fill of %d rows (A1:B%d; the library's save less the same"
+          "\nwith nothing to save, against the office's storeToURL of the same document):"
+          % (rows, rows))
+    other = workbook("other-fill-save.xls")
+    mine, cpu, base = [], [], []
+    for i in range(3):
+        edited, untouched = workbook("fill-save-%d.xls" % i), workbook("fill-idle-%d.xls" % i)
+        assert lib.call("open", edited, 0)[3] == 1
+        lib.call("data", 0, "A1", "B%d" % rows, "채움 가나다 %d" % i)
+        saving, _, used, result = lib.call("open", other, 1)
+        assert result == 1
+        assert lib.call("open", untouched, 0)[3] == 1
+        closing = lib.call("open", other, 1)[0]
+        mine.append(max(saving - closing, 1e-6))
+        cpu.append(used)
+        theirs = workbook("fill-direct-%d.xls" % i)
+        office.open(theirs)
+        office.sheet.getCellRangeByPosition(0, 0, 1, rows - 1).setDataArray(
+            (("채움 가나다 %d" % i,) * 2,) * rows)
+
+        def store():
+            office.doc.storeToURL(uno.systemPathToFileUrl(theirs + ".new.xls"),
+                                  (pv("FilterName", "MS Excel 97"), pv("Overwrite", True)))
+        base.append(office.timed(store)[0])
+    report("save by records after a fill of %d rows" % rows, mine, cpu, [("store", base)],
+           ("store", 0.3))
+
+
 def memory(lib, label):
     """Office RSS over repeated overwrites of the same million cells."""
     sizes = []
@@ -775,6 +805,8 @@ def main():
     if wanted("saves"):
         saves(lib, office)
         record_saves(lib, office)
+    if wanted("save_after_fill"):
+        save_after_fill(lib, office)
     if not wanted("rest"):
         lib.end()
         office.end()

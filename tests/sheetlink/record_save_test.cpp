@@ -452,6 +452,53 @@ TEST_F(RecordSaveFormulasTest, DependentFormulasShowTheirLiveResults) {
               (std::vector<std::string>{"number 0.0", "number 2.0", "other 1", "number 10.0"}));
 }
 
+// The rows a save by records writes: each as the live document shows it,
+// asked there one row at a time just before the save. A fill over rows of
+// mixed heights: some sized by hand, some hidden, a taller cell of two lines
+// in the middle, then a fill again over all of them.
+class RecordSaveRowsTest : public RecordSaveTest {};
+
+TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
+    const Block at = freshBlock(original);
+    constexpr int kRows = 240;
+    const int last = at.top + kRows - 1;
+    const fs::path saved = copy("rows.xls");
+    const auto in = [&](int column, int row) { return cell(column, row); };
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(saved.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(at.sheet, in(1, at.top).c_str(), in(2, last).c_str(), kKorean), 1);
+    ASSERT_EQ(
+        ExcelSetCellSize(at.sheet, in(1, at.top + 40).c_str(), in(1, at.top + 42).c_str(), 12, 30),
+        1);
+    ASSERT_EQ(
+        ExcelSetCellSize(at.sheet, in(1, at.top + 43).c_str(), in(1, at.top + 43).c_str(), 12, 5),
+        1);
+    ASSERT_EQ(
+        ExcelSetCellSize(at.sheet, in(4, at.top + 60).c_str(), in(4, at.top + 61).c_str(), 0, 0),
+        1);
+    ASSERT_EQ(
+        ExcelSetData(at.sheet, in(3, at.top + 120).c_str(), in(3, at.top + 120).c_str(), kTwoLines),
+        1);
+    ASSERT_EQ(ExcelSetBorder(at.sheet, in(1, at.top + 200).c_str(), in(2, at.top + 210).c_str(), 4),
+              1);
+    ASSERT_EQ(ExcelSetData(at.sheet, in(1, at.top).c_str(), in(2, last).c_str(), "again 2"), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    const auto live = fixture::rowStatesInOffice(offices[0], at.sheet, at.top, last);
+    ASSERT_EQ(live.size(), size_t(kRows));
+    ASSERT_EQ(ExcelTerminate(), 1);
+    ASSERT_EQ(exports(), std::vector<std::string>{});
+    std::string expected;
+    for (const auto &row : live)
+        expected += (expected.empty() ? "" : ", ") + row;
+    EXPECT_EQ(fixture::readXls(saved, "rowstates " + std::to_string(at.sheet) + " " +
+                                          std::to_string(at.top) + " " + std::to_string(last)),
+              expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, RecordSaveRowsTest, testing::Values("phpss__formulas.xls"),
+                         testName);
+
 // A shared workbook that the writer keeps whole, and Test.xls, whose workbook
 // stream lies in the mini stream.
 INSTANTIATE_TEST_SUITE_P(Shared, RecordSaveElsewhereTest,

@@ -285,6 +285,15 @@ int storeDocumentsInOffice(pid_t office) {
     return runOnDocuments(office, {"store"});
 }
 
+std::vector<std::string> rowStatesInOffice(pid_t office, int sheet, int first, int last) {
+    auto lines =
+        runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT, officeFiles(office).pipeName,
+                       "rows", std::to_string(sheet), std::to_string(first), std::to_string(last)});
+    if (!lines.empty())
+        lines.pop_back(); // how many documents
+    return lines;
+}
+
 int editDocumentsInOffice(pid_t office, const std::string &text) {
     return runOnDocuments(office, {"edit", text});
 }

@@ -114,6 +114,9 @@ int closeDocumentsInOffice(pid_t office);
 // Saves every document of that office in the office itself, as its operator
 // would at the window; returns how many it saved.
 int storeDocumentsInOffice(pid_t office);
+// Rows `first` to `last` (0 = row 1) of sheet `sheet` of that office's one
+// document, asked one row at a time: "<twips> <hidden 0|1> <custom 0|1>".
+std::vector<std::string> rowStatesInOffice(pid_t office, int sheet, int first, int last);
 // Types `text` into A3 of every document of that office, as its operator
 // would at the window; returns how many it changed.
 int editDocumentsInOffice(pid_t office, const std::string &text);

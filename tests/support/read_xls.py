@@ -5,6 +5,8 @@ usage: read_xls.py FILE QUERY...   one answer line per query:
   text S CELL           -> "<kind> <value>"  (kind: empty text number)
   width S COLUMN        -> "<1/256 characters> <hidden 0|1>"
   height S ROW          -> "<twips> <hidden 0|1>"
+  rowstates S FIRST LAST -> one "<twips> <hidden 0|1> <custom 0|1>" per row,
+                           joined by ", "; rows of no record as DEFROWHEIGHT says
   rows S FIRST LAST     -> the kinds of rows FIRST to LAST (0 = row 1), as
                            "<twips> <auto|custom> x<count>" joined by ", " in
                            order of height; rows of no record count as "default"
@@ -106,6 +108,15 @@ def answer(book, words):
         if info is None:
             return "default 0"
         return "%d %d" % (info.height, info.hidden)
+    if what == "rowstates":
+        states = []
+        for row in range(int(words[2]), int(words[3]) + 1):
+            info = sheet.rowinfo_map.get(row)
+            states.append("%d %d %d" % (
+                (sheet.default_row_height, sheet.default_row_hidden,
+                 sheet.default_row_height_mismatch) if info is None else
+                (info.height, info.hidden, info.height_mismatch)))
+        return ", ".join(states)
     if what == "rows":
         kinds = {}
         for row in range(int(words[2]), int(words[3]) + 1):

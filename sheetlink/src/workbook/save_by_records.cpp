@@ -73,9 +73,12 @@ xls::RowState rowState(const uno::Reference<container::XIndexAccess> &rows, int3
 }
 
 // Each row is a question and its answer; asked from several threads at once,
-// the office answers the next while the last answer is on its way.
+// the office answers the next while the last answer is on its way. Nothing
+// answers for many rows exactly: a rows collection of several answers for
+// its first, a range's Size sums only the shown rows' heights, and whether a
+// row is sized by hand is asked of its own row object, the costly part.
 constexpr size_t kRowsForEachThread = 8;
-constexpr size_t kMostAskingThreads = 8;
+constexpr size_t kMostAskingThreads = 16;
 
 void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &rows,
               const CallEdits::Spans &spans) {
