@@ -619,7 +619,7 @@ bool fillAsMeasured(RangeCursor &cursor, RangeCursor::MeasuredRows &measured,
 // Row heights stay in the office's care, and it leaves alone those sized
 // by hand.
 void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
-    auto measured = std::exchange(cursor.measuredRows(), std::nullopt);
+    auto measured = cursor.takeMeasuredBeforeChange();
     if (measured && measured->range == range && fillAsMeasured(cursor, *measured, text)) {
         cursor.measuredRows() = measured;
         return;
@@ -633,7 +633,7 @@ void fill(RangeCursor &cursor, const CellRange &range, const OUString &text) {
 } // namespace
 
 void fillWithText(RangeCursor &cursor, const CellRange &range, const OUString &text) {
-    CallWatchdog::allowForCells(range.cellCount(), text.getLength());
+    CallWatchdog::allowForText(range.cellCount(), text.getLength());
     fill(cursor, range, text);
 }
 
@@ -649,15 +649,11 @@ OUString displayedText(RangeCursor &cursor, const CellAddress &cell) {
 
 void setColumnWidthAndRowHeight(RangeCursor &cursor, const CellRange &range, int32_t widthTwips,
                                 int32_t heightTwips) {
-    cursor.measuredRows().reset();
-    CallWatchdog::allowForCells(range.cellCount());
     cursor.sizeColumns(range, hundredthsOfMillimetre(widthTwips));
     cursor.sizeRows(range, hundredthsOfMillimetre(heightTwips));
 }
 
 void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) {
-    cursor.measuredRows().reset();
-    CallWatchdog::allowForCells(range.cellCount());
     const table::BorderLine2 line = borderLine(weight);
     table::TableBorder2 border;
     border.TopLine = border.BottomLine = border.LeftLine = border.RightLine = line;
@@ -669,8 +665,6 @@ void setAllBorders(RangeCursor &cursor, const CellRange &range, int32_t weight) 
 }
 
 void setAlignment(RangeCursor &cursor, const CellRange &range, Axis axis, int32_t value) {
-    cursor.measuredRows().reset();
-    CallWatchdog::allowForCells(range.cellCount());
     // Only text justified as a block wraps: leaving that is the one change
     // of alignment that can alter a row's height.
     const RowHeightsHeld held(
@@ -691,8 +685,6 @@ void setAlignment(RangeCursor &cursor, const CellRange &range, Axis axis, int32_
 
 void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int32_t green,
                    int32_t blue) {
-    cursor.measuredRows().reset();
-    CallWatchdog::allowForCells(range.cellCount());
     const RowHeightsHeld held(cursor, worthHoldingRowHeights(range)); // a colour has no height
     // An opaque colour makes the background opaque as well.
     cursor.properties(range)->setPropertyValue(
@@ -700,8 +692,6 @@ void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int
 }
 
 void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
-    cursor.measuredRows().reset();
-    CallWatchdog::allowForCells(range.cellCount());
     // The covered cells show again, and the office measures every one; when
     // they all hold the text of the first, as after a fill, it is measured
     // once, as a fill's is.
