@@ -22,6 +22,7 @@
 #include "office/reaper.h"
 #include "workbook/call_edits.h"
 #include "workbook/file_identity.h"
+#include "workbook/save_result.h"
 #include "workbook/workbook_lock.h"
 
 namespace sheetlink {
@@ -52,16 +53,12 @@ public:
     Workbook(const Workbook &) = delete;
     Workbook &operator=(const Workbook &) = delete;
 
-    enum class Saved { Yes, Conflict, Failed };
-    struct SaveResult {
-        Saved saved;
-        std::string detail; // the conflict copy's name, or why it failed
-    };
     // Writes it back, in its own format, when editable and modified: whole or
     // not at all, and keeping the file's links, owner, group and mode. When
     // the file changed on disk since it was opened (or last saved), writes
     // the edits to a conflict copy beside it instead and leaves the file be.
-    // `reaper` is told of the temporary files. Steps 2 to 8 of save.h.
+    // `reaper` is told of the temporary files. Throws when it fails, the
+    // file keeping its old content. Steps 2 to 8 of save.h.
     SaveResult saveIfModified(Reaper &reaper);
     bool hasUnsavedEdits();
     struct RecoveryCopy {
