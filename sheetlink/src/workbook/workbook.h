@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -107,6 +108,10 @@ public:
 
 private:
     Workbook() = default;
+    // The rest of an open, on a document the library can work on: its
+    // settings, watches and sheets; `opened`, the file's bytes as read.
+    void build(const css::uno::Reference<css::lang::XComponent> &component,
+               const rtl::OUString &filter, std::optional<xls::Bytes> opened);
     void storeTo(const std::string &path);
     // Step 3 of save.h: by records where it can, else the office's export,
     // which the log is told of when `tell` (once a save). The bytes
