@@ -3,10 +3,11 @@
 // lost. The other files of the save point here.
 //
 // The save's members of Workbook (workbook.h) are in save.cpp:
-// saveIfModified, writeContent, storeTo, startOverFrom, storeRecoveryCopy.
+// saveIfModified, writeContent, storeTo, startOverFrom, storeRecoveryCopy;
+// what a save comes to, SaveResult, is in save_result.h.
 //
 // Calling sequence (Session::saveWorkbook, at ExcelTerminate, or at an
-// ExcelOpenFile that closes the workbook):
+// ExcelOpenFile that closes the workbook, Session::saveBeforeOpening):
 //
 //  1. The watchdog is told how many cells the save writes (cellsToSave),
 //     and Workbook::saveIfModified runs; a workbook that is read-only,
@@ -32,8 +33,8 @@
 //     times) is compared with what was read or last written. Where it
 //     differs, someone else changed it: the new version goes to
 //     "<name> (conflict ...)" beside it with the workbook's owner, group,
-//     mode and attributes (takeOwnerAndMode), and the save ends as a
-//     conflict; the next save by records starts from it. The session then
+//     mode and attributes (takeOwnerAndMode), and the SaveResult names that
+//     copy; the next save by records starts from it. The session then
 //     closes the workbook and refuses the call with where the edits are.
 //  5. replaceKeepingIdentity (file_replacement.h) puts it in place, after a
 //     last look at the file's identity (a change found then ends as in 4):
@@ -57,11 +58,11 @@
 //     export, the file read back, where nothing else keeps it from being by
 //     records).
 //
-// Where a step fails, the file keeps its old content, and the session stores
-// a recovery copy of the edits (Workbook::storeRecoveryCopy, workbook.h and
-// save.cpp; its folder and time-stamped name from data_folders.h), once for
-// each version, and refuses the call with where it is; the workbook stays
-// open for another try.
+// Where a step fails, saveIfModified throws, the file keeps its old content,
+// and the session stores a recovery copy of the edits
+// (Workbook::storeRecoveryCopy, workbook.h and save.cpp; its folder and
+// time-stamped name from data_folders.h), once for each version, and refuses
+// the call with where it is; the workbook stays open for another try.
 //
 // The office's own save, at its window: an OfficeSaveWatch (workbook.cpp),
 // told by the office when it has saved the document, locks a new file the
