@@ -55,27 +55,30 @@ void settleStrandedSavesOf(const std::string &path, const WorkbookLock *lock) {
     settleStrandedSaves(std::filesystem::path(path).parent_path().string(), lock->fd());
 }
 
+// Where a save put the edits instead of the workbook's file, for the call
+// to refuse with.
+std::string conflictReason(const Workbook &workbook, const std::string &copy) {
+    return workbook.fileName() + " changed on disk since it was opened; your edits are in '" +
+           copy + "'";
+}
+
 } // namespace
 
 // Writes the open workbook's edits back. When it cannot, the edits go to a
 // recovery copy, the workbook stays open for another try, and the
 // SaveFailure thrown says where they are. After a conflict the edits are in
-// the conflict copy; what is returned then says so. Step 1 of the calling
-// sequence in workbook/save.h.
-std::optional<std::string> Session::saveWorkbook() {
+// the conflict copy the result names. Step 1 of the calling sequence in
+// workbook/save.h.
+SaveResult Session::saveWorkbook() {
     CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
-    const auto result = workbook_->saveIfModified(process_->reaper());
-    const std::string name = workbook_->fileName();
-    if (result.saved == Workbook::Saved::Yes) {
+    std::string reason;
+    try {
+        const SaveResult result = workbook_->saveIfModified(process_->reaper());
         unsavedEdits_ = false;
-        return std::nullopt;
+        return result;
+    } catch (const std::exception &failure) {
+        reason = "could not save " + workbook_->fileName() + " (" + failure.what() + ")";
     }
-    if (result.saved == Workbook::Saved::Conflict) {
-        unsavedEdits_ = false;
-        return name + " changed on disk since it was opened; your edits are in '" + result.detail +
-               "'";
-    }
-    std::string reason = "could not save " + name + " (" + result.detail + ")";
     bool again = false;
     try {
         const auto copy = workbook_->storeRecoveryCopy(process_->reaper());
@@ -86,6 +89,15 @@ std::optional<std::string> Session::saveWorkbook() {
         reason += ", nor store a recovery copy (" + std::string(failure.what()) + ")";
     }
     throw SaveFailure(reason, again);
+}
+
+void Session::saveBeforeOpening() {
+    const SaveResult saved = saveWorkbook();
+    if (!saved.conflictCopy)
+        return;
+    const std::string reason = conflictReason(*workbook_, *saved.conflictCopy);
+    workbook_.reset();
+    throw Refusal(reason);
 }
 
 bool Session::isAlive() {
@@ -259,7 +271,8 @@ void Session::terminate() {
     std::optional<std::string> notSaved; // why the edits are elsewhere
     if (workbook_) {
         try {
-            notSaved = saveWorkbook();
+            if (const auto saved = saveWorkbook(); saved.conflictCopy)
+                notSaved = conflictReason(*workbook_, *saved.conflictCopy);
         } catch (const SaveFailure &failure) {
             // Failed before with these very edits: given up, its copy kept.
             if (!failure.again)
@@ -315,10 +328,7 @@ void Session::openFile(const std::string &path, int32_t mode) {
     followOfficeWindow();
     const bool sameFile = workbook_ && workbook_->isFile(file);
     if (sameFile)
-        if (auto conflict = saveWorkbook()) {
-            workbook_.reset();
-            throw Refusal(*conflict);
-        }
+        saveBeforeOpening();
     std::shared_ptr<WorkbookLock> lock;
     if (mode == 0 && sameFile && workbook_->lock()) {
         lock = workbook_->lock();
@@ -336,10 +346,7 @@ void Session::openFile(const std::string &path, int32_t mode) {
     // Only now that the new one is open is the old one saved and closed. Should
     // that save fail, the new one closes again and the old one stays open.
     if (workbook_ && !sameFile)
-        if (auto conflict = saveWorkbook()) {
-            workbook_.reset();
-            throw Refusal(*conflict);
-        }
+        saveBeforeOpening();
     workbook_ = std::move(opened);
 }
 

@@ -59,7 +59,10 @@ private:
     void followOfficeWindow();
     void requireOffice();
     void startOffice(const std::string &program, bool headless);
-    std::optional<std::string> saveWorkbook();
+    SaveResult saveWorkbook();
+    // Saves the open workbook before another is opened; after a conflict it
+    // is closed, and the call refused with where the edits are.
+    void saveBeforeOpening();
     void end();
 
     const pid_t owner_ = ::getpid();

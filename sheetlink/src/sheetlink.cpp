@@ -181,7 +181,8 @@ void explainRefusal(const Target &at, int32_t sheet, const css::uno::Exception &
         throw Refusal(*why + "; " + officeFailure(error));
 }
 
-// The shape of every operation that changes a range: find the target, let
+// The shape of every operation that changes a range: find the target, keep
+// the rules every change of cells keeps (RangeCursor::startChange), let
 // `change` check its own arguments and act, and note its effect for a save
 // by records; report success. A change that failed may have been made in
 // part, which only the office's export then saves.
@@ -191,10 +192,12 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
     return guarded(function, 0, [&] {
         const Target at = target(sheet, start, end);
         CallEdits &edits = at.workbook.edits();
+        at.cursor.startChange(at.range);
         try {
             const auto byTheLibrary = edits.callUnderWay();
             change(at, edits);
         } catch (const Refusal &) {
+            at.cursor.changeRefused();
             throw; // its arguments, refused before anything changed
         } catch (const css::uno::Exception &refused) {
             edits.refuse("a call failed part way");

@@ -359,7 +359,8 @@ TEST_P(RecordSaveElsewhereTest, RecoveryCopyIsByRecordsUntilAChangeAtTheWindow) 
     EXPECT_EQ(ExcelTerminate(), 0);
     const auto lines = exports();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("it was changed other than through the library's calls"), std::string::npos)
+    EXPECT_NE(lines[0].find("it was changed other than through the library's calls"),
+              std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("; the export drops "), std::string::npos) << lines[0];
     copies = filesIn(recovery);

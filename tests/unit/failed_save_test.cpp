@@ -84,12 +84,14 @@ protected:
         try {
             sheetlink::StagingFolder staging(workbook.parent_path().string(), *reaper_);
             write(staging.newContent(workbook.filename().string()), kNew);
-            const int now = sheetlink::replaceKeepingIdentity(
+            const auto now = sheetlink::replaceKeepingIdentity(
                 staging, workbook.string(), held_, *sheetlink::identityOfDescriptor(held_),
                 *reaper_, [] { return false; });
-            if (now != held_) {
+            if (!now)
+                return "changed on disk";
+            if (*now != held_) {
                 ::close(held_);
-                held_ = now;
+                held_ = *now;
                 sheetlink::syncFolderOf(workbook.string());
             }
         } catch (const std::exception &failure) {

@@ -1,4 +1,5 @@
-// The cell operations on one worksheet; arguments already checked for form.
+// The cell operations on one worksheet; arguments already checked for form,
+// and the change started (RangeCursor::startChange, in changeRange).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "office/call_watchdog.h"
+
 using namespace css;
 using rtl::OUString;
 
@@ -200,6 +202,16 @@ void RangeCursor::size(LineSets &sets, Span span, Lines &lines, const char *size
         else if (overlaps(span, other) && known.visible != visible)
             known.visible.reset();
     lines.visible = visible;
+}
+
+void RangeCursor::startChange(const CellRange &range) {
+    CallWatchdog::allowForCells(range.cellCount());
+    measuredBeforeChange_ = std::exchange(measuredRows_, std::nullopt);
+}
+
+void RangeCursor::changeRefused() {
+    if (measuredBeforeChange_)
+        measuredRows_ = std::exchange(measuredBeforeChange_, std::nullopt);
 }
 
 void RangeCursor::sizeColumns(const CellRange &range, sal_Int32 hundredthsOfMillimetre) {

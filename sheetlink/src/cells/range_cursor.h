@@ -87,6 +87,16 @@ public:
         std::set<sal_Unicode> scripts;
     };
     std::optional<MeasuredRows> &measuredRows() { return measuredRows_; }
+
+    // Every change of a range starts here, so that none can forget it: the
+    // watchdog allows for its cells, and the rows measured last are set
+    // aside, since the change may alter any row; a fill of the same range
+    // takes them up. A change refused before it acted puts them back.
+    void startChange(const CellRange &range);
+    void changeRefused();
+    std::optional<MeasuredRows> takeMeasuredBeforeChange() {
+        return std::exchange(measuredBeforeChange_, std::nullopt);
+    }
     bool othersMayEdit() const { return othersMayEdit_; }
 
     // Sizes the columns (widths) or the rows (heights) that `range` spans;
@@ -147,7 +157,7 @@ private:
     Lines uncached_;
     css::uno::Reference<css::container::XIndexAccess> sheetRows_;
     int32_t lastColumnInUse_ = -1;
-    std::optional<MeasuredRows> measuredRows_;
+    std::optional<MeasuredRows> measuredRows_, measuredBeforeChange_;
     SheetLimits limits_;
     bool othersMayEdit_;
     CellRange at_;

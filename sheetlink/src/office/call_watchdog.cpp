@@ -196,6 +196,15 @@ void CallWatchdog::allowForCells(int64_t cells, int64_t characters) {
     dog.allow((kPerChangedCell + kPerCharacterOfAChangedCell * double(characters)) * double(cells));
 }
 
+void CallWatchdog::allowForText(int64_t cells, int64_t characters) {
+    auto &dog = watchdog();
+    {
+        std::lock_guard lock(dog.mutex);
+        dog.longestText = std::max(dog.longestText, characters);
+    }
+    dog.allow(kPerCharacterOfAChangedCell * double(characters) * double(cells));
+}
+
 void CallWatchdog::allowForSaving(int64_t cells) {
     auto &dog = watchdog();
     int64_t longestText = 0;

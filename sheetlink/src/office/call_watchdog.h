@@ -49,6 +49,8 @@ public:
     // what that may take on a slow, loaded machine. Nothing while no call
     // is watched.
     static void allowForCells(int64_t cells, int64_t characters = 0);
+    // What `characters` in each of `cells` add to allowForCells(cells).
+    static void allowForText(int64_t cells, int64_t characters);
     static void allowForSaving(int64_t cells);
     static void allowForReading(uintmax_t bytes);
 

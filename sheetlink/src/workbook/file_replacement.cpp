@@ -24,12 +24,12 @@ bool matchForRename(int fresh, int held) {
 }
 
 // The last look before the file is replaced or written into.
-void requireUnchanged(int held, const std::string &target, const FileIdentity &expected) {
-    if (identityOfDescriptor(held) != expected || identityOfPath(target) != expected)
-        throw ChangedOnDisk();
+bool unchanged(int held, const std::string &target, const FileIdentity &expected) {
+    return identityOfDescriptor(held) == expected && identityOfPath(target) == expected;
 }
 
-void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
+// False when the file changed before it was written into; it is left as it is.
+bool writeInPlace(int fresh, int held, StagingFolder &staging, const std::string &staged,
                   const std::string &target, const FileIdentity &expected, Reaper &reaper,
                   const std::function<bool()> &keepOld) {
     const Descriptor backup(systemCalls.open(
@@ -38,15 +38,14 @@ void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string
         throwErrno("create the backup");
     copyContent(held, backup.get()); // nothing of the workbook touched yet
     // Another program may have written it while its old content was copied.
-    requireUnchanged(held, target, expected);
+    if (!unchanged(held, target, expected))
+        return false;
     const bool oldKept = keepOld();
     staging.noteWritingInto(expected, std::filesystem::path(target).filename().string(), oldKept);
     // The last look, now that nothing stands between it and the write.
-    try {
-        requireUnchanged(held, target, expected);
-    } catch (const ChangedOnDisk &) {
+    if (!unchanged(held, target, expected)) {
         staging.noteWritingDone();
-        throw;
+        return false;
     }
     // A process killed from here on would leave the file half written.
     const CopyUnderWay underWay = reaper.noteCopy(staged, target);
@@ -63,27 +62,30 @@ void writeInPlace(int fresh, int held, StagingFolder &staging, const std::string
         throw;
     }
     staging.noteWritingDone();
+    return true;
 }
 
 } // namespace
 
-int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
-                           const FileIdentity &expected, Reaper &reaper,
-                           const std::function<bool()> &keepOld) {
+std::optional<int> replaceKeepingIdentity(StagingFolder &staging, const std::string &target,
+                                          int held, const FileIdentity &expected, Reaper &reaper,
+                                          const std::function<bool()> &keepOld) {
     const std::string staged =
         staging.newContent(std::filesystem::path(target).filename().string());
     Descriptor fresh(systemCalls.open(staged.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0));
     if (fresh.get() < 0)
         throwErrno("open the new file");
     if (!matchForRename(fresh.get(), held)) {
-        writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper, keepOld);
+        if (!writeInPlace(fresh.get(), held, staging, staged, target, expected, reaper, keepOld))
+            return std::nullopt;
         return held;
     }
     if (systemCalls.fsync(fresh.get()) != 0)
         throwErrno("sync");
     if (!lockForWriting(fresh.get()))
         throwErrno("lock the new file");
-    requireUnchanged(held, target, expected);
+    if (!unchanged(held, target, expected))
+        return std::nullopt;
     // Reachable until the staging folder goes, as after a write in place, so
     // that the old version can be kept.
     (void)systemCalls.link(target.c_str(), staging.oldContent().c_str());

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "office/reaper.h"
@@ -16,13 +16,6 @@
 #include "workbook/staging_folder.h"
 
 namespace sheetlink {
-
-// The file was found changed by someone else right before it was to be
-// replaced or written into; it was left as it is.
-class ChangedOnDisk : public std::runtime_error {
-public:
-    ChangedOnDisk() : std::runtime_error("changed on disk by another program") {}
-};
 
 // `staging` holds the complete new content of `target`, which is beside it;
 // `held` is an open descriptor of `target`, and `expected` what was last
@@ -43,13 +36,14 @@ public:
 //
 // Returns the descriptor to hold from now on: the renamed file's, already
 // locked, whose new name is on disk only once its folder is synced
-// (syncFolderOf, by the caller once it holds the file), or `held`. Throws ChangedOnDisk when
-// `target` no longer matches `expected` at the last moment, and std::system_error when `target` was
-// left with its old content (or, should even that fail, says so; `staging`
-// is kept then).
-int replaceKeepingIdentity(StagingFolder &staging, const std::string &target, int held,
-                           const FileIdentity &expected, Reaper &reaper,
-                           const std::function<bool()> &keepOld);
+// (syncFolderOf, by the caller once it holds the file), or `held`; nothing
+// when `target` no longer matches `expected` at the last moment, someone
+// else having changed it: it is left as it is. Throws std::system_error
+// when `target` was left with its old content (or, should even that fail,
+// says so; `staging` is kept then).
+std::optional<int> replaceKeepingIdentity(StagingFolder &staging, const std::string &target,
+                                          int held, const FileIdentity &expected, Reaper &reaper,
+                                          const std::function<bool()> &keepOld);
 
 // Gives `path` the owner, group, mode and extended attributes of the file
 // `like` is open on, as far as this process may, and never more rights than

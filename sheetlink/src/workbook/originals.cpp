@@ -18,8 +18,8 @@
 #include "failure/diagnostics.h"
 #include "failure/standard_streams.h"
 #include "office/random_name.h"
+#include "workbook/data_folders.h"
 #include "workbook/posix_file.h"
-#include "workbook/recovery.h"
 
 namespace fs = std::filesystem;
 

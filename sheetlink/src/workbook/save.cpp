@@ -24,11 +24,11 @@
 #include "failure/diagnostics.h"
 #include "failure/standard_streams.h"
 #include "office/file_url.h"
+#include "workbook/data_folders.h"
 #include "workbook/file_replacement.h"
 #include "workbook/load_arguments.h"
 #include "workbook/originals.h"
 #include "workbook/posix_file.h"
-#include "workbook/recovery.h"
 #include "workbook/save_by_records.h"
 #include "workbook/staging_folder.h"
 #include "workbook/workbook.h"
@@ -123,49 +123,44 @@ void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
     }
 }
 
-Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
+SaveResult Workbook::saveIfModified(Reaper &reaper) {
     if (!hasUnsavedEdits())
-        return {Saved::Yes, {}};
+        return {};
+    StagingFolder staging(folder(), reaper);
+    const std::string staged = staging.newContent(fileName());
+    auto written = writeContent(staged);
+    std::optional<int> nowHeld;
     try {
-        StagingFolder staging(folder(), reaper);
-        const std::string staged = staging.newContent(fileName());
-        auto written = writeContent(staged);
-        int nowHeld = lock_->fd();
-        try {
-            if (identityOfPath(path_) != identity_)
-                throw ChangedOnDisk();
-            // The first save over the file keeps it, before any of it changes.
+        // The first save over the file keeps it, before any of it changes.
+        if (identityOfPath(path_) == identity_)
             nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper, [&] {
                 return !std::exchange(replacedOnce_, true) &&
                        keepOriginal(path_, openedAt_, staging.oldContent(), lock_->fd());
             });
-        } catch (const ChangedOnDisk &) {
-            // Changed behind our back: both versions are kept.
-            takeOwnerAndMode(staged, lock_->fd());
-            const std::string copy =
-                moveToTimeStampedName(staged, folder(), fileName(), "conflict");
-            uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
-            // The copy holds the edits so far; the next one starts from it.
-            if (written)
-                edits_.startOver(std::move(*written));
-            return {Saved::Conflict, copy};
-        } catch (const std::system_error &) {
-            // A write into the file that was undone still changed its time.
-            identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
-            throw;
-        }
-        const bool renamed = nowHeld != lock_->fd();
-        if (renamed)
-            lock_->adopt(nowHeld);
-        identity_ = identityOfDescriptor(lock_->fd()).value_or(FileIdentity{});
-        // Until then a crash could bring the old file back; the edits stay
-        // unsaved, and the next save renames again.
-        if (renamed)
-            syncFolderOf(path_);
-        startOverFrom(std::move(written));
-    } catch (const std::exception &failure) {
-        return {Saved::Failed, failure.what()};
+    } catch (const std::system_error &) {
+        // A write into the file that was undone still changed its time.
+        identity_ = identityOfDescriptor(lock_->fd()).value_or(identity_);
+        throw;
     }
+    if (!nowHeld) {
+        // Changed behind our back: both versions are kept.
+        takeOwnerAndMode(staged, lock_->fd());
+        const std::string copy = moveToTimeStampedName(staged, folder(), fileName(), "conflict");
+        uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+        // The copy holds the edits so far; the next one starts from it.
+        if (written)
+            edits_.startOver(std::move(*written));
+        return {copy};
+    }
+    const bool renamed = *nowHeld != lock_->fd();
+    if (renamed)
+        lock_->adopt(*nowHeld);
+    identity_ = identityOfDescriptor(lock_->fd()).value_or(FileIdentity{});
+    // Until then a crash could bring the old file back; the edits stay
+    // unsaved, and the next save renames again.
+    if (renamed)
+        syncFolderOf(path_);
+    startOverFrom(std::move(written));
     uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
     if (changeWatch_.is()) {
         // Saved: no recovery copy is needed any longer.
@@ -174,7 +169,7 @@ Workbook::SaveResult Workbook::saveIfModified(Reaper &reaper) {
         changeWatch_.clear();
         lastCopy_.reset();
     }
-    return {Saved::Yes, {}};
+    return {};
 }
 
 std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper, bool tell) {

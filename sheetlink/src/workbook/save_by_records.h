@@ -1,7 +1,8 @@
 // Step 3 of a save (workbook/save.h) where it can be by records: the rows
-// and columns the calls touched are read back from the live document, the
-// new file is written into the workbook's own records and read back whole
-// (xls/record_save.h). Where it cannot be, the reason, for the log.
+// and columns the calls touched and every formula's live result are read
+// back from the live document, the new file is written into the workbook's
+// own records and read back whole (xls/record_save.h). Where it cannot be,
+// the reason, for the log.
 #pragma once
 
 #include <cstdint>

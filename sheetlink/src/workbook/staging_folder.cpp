@@ -24,9 +24,9 @@
 #include "office/forked_child.h"
 #include "office/random_name.h"
 #include "workbook/content_digest.h"
+#include "workbook/data_folders.h"
 #include "workbook/originals.h"
 #include "workbook/posix_file.h"
-#include "workbook/recovery.h"
 #include "workbook/system_calls.h"
 #include "workbook/user_secret.h"
 

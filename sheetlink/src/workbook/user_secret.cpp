@@ -10,8 +10,8 @@
 
 #include "failure/standard_streams.h"
 #include "office/random_name.h"
+#include "workbook/data_folders.h"
 #include "workbook/posix_file.h"
-#include "workbook/recovery.h"
 
 namespace sheetlink {
 namespace {

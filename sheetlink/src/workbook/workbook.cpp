@@ -108,6 +108,94 @@ bool isBiff8(const OUString &filter) {
     return filter == "MS Excel 97" || filter == "MS Excel 97 Vorlage/Template";
 }
 
+// What the office made of the file it was asked to load.
+struct Loaded {
+    uno::Reference<lang::XComponent> component;
+    uno::Reference<sheet::XSpreadsheetDocument> document; // none: no spreadsheet
+    uno::Reference<frame::XModel> model;
+    OUString filter;
+    bool askedForPassword = false;
+};
+
+// Loads the file with no macro run, no link updated and no question
+// answered. A read-only workbook is loaded editable too, so that it can be
+// changed in the office, and is simply never written back.
+Loaded load(const uno::Reference<frame::XComponentLoader> &loader, const std::string &absolutePath,
+            bool hidden) {
+    const rtl::Reference<LoadQuestions> questions(new LoadQuestions);
+    const auto args =
+        properties(property("Hidden", uno::Any(hidden)),
+                   property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+                   property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+                   property("Silent", uno::Any(true)),
+                   property("InteractionHandler",
+                            uno::Any(uno::Reference<task::XInteractionHandler>(questions.get()))));
+    Loaded loaded;
+    std::error_code unknownSize;
+    CallWatchdog::allowForReading(std::filesystem::file_size(absolutePath, unknownSize));
+    try {
+        loaded.component = loader->loadComponentFromURL(fileUrlOf(absolutePath), "_blank", 0, args);
+    } catch (const lang::IllegalArgumentException &) {
+        // the office could not read it
+    } catch (const io::IOException &) {
+    }
+    loaded.askedForPassword = questions->askedForPassword();
+    loaded.document.set(loaded.component, uno::UNO_QUERY);
+    loaded.model.set(loaded.component, uno::UNO_QUERY);
+    if (loaded.model.is())
+        for (const auto &arg : loaded.model->getArgs())
+            if (arg.Name == "FilterName")
+                arg.Value >>= loaded.filter;
+    return loaded;
+}
+
+// Whether the library can work on what was loaded as asked (`forEditing`):
+// false when the office read no spreadsheet; a Refusal where it cannot be
+// read or edited as asked. Either way the document is closed.
+bool workable(const uno::Reference<uno::XComponentContext> &context, const Loaded &loaded,
+              const std::string &name, bool forEditing) {
+    if (!loaded.component.is() && loaded.askedForPassword)
+        throw Refusal(name + " is encrypted with a password, which the library cannot give");
+    const auto refuse = [&](const std::string &why) {
+        closeDocument(loaded.component);
+        throw Refusal(why);
+    };
+    if (!loaded.document.is()) {
+        closeDocument(loaded.component);
+        return false;
+    }
+    if (isTextImport(loaded.filter))
+        refuse(name + " is not a spreadsheet: the office would read it only as text");
+    // Found now, not when the edits are to be saved.
+    if (forEditing && !officeCanWrite(context, loaded.filter))
+        refuse("the office can read " + name + " (" +
+               OUStringToOString(loaded.filter, RTL_TEXTENCODING_UTF8).getStr() +
+               ") but cannot write it");
+    // The office opens a workbook that recommends read-only as read-only
+    // even when asked to edit it. The operator asked to edit, and it is a
+    // recommendation only; one opened read-only is made editable too, as
+    // it was loaded. A password to modify still keeps it read-only.
+    if (!makeEditable(context, loaded.model) && forEditing)
+        refuse(asksPasswordToModify(loaded.model)
+                   ? name + " may be edited only with its password to modify, which the library "
+                            "cannot give"
+                   : "the office opens " + name + " only read-only");
+    return true;
+}
+
+// The limits of the workbook's format, and of the office's sheet.
+SheetLimits limitsOf(const OUString &filter,
+                     const std::vector<uno::Reference<sheet::XSpreadsheet>> &sheets) {
+    SheetLimits limits = formatLimits(filter);
+    if (!sheets.empty()) {
+        uno::Reference<sheet::XCellRangeAddressable> whole(sheets[0], uno::UNO_QUERY_THROW);
+        const auto extent = whole->getRangeAddress();
+        limits.columns = std::min(limits.columns, extent.EndColumn + 1);
+        limits.rows = std::min(limits.rows, extent.EndRow + 1);
+    }
+    return limits;
+}
+
 } // namespace
 
 std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentContext> &context,
@@ -123,106 +211,49 @@ std::unique_ptr<Workbook> Workbook::open(const uno::Reference<uno::XComponentCon
     std::optional<xls::Bytes> opened;
     if (lock && isCompoundFile(lock->fd()))
         opened = readWhole(lock->fd());
-    // A read-only workbook is loaded editable, so that it can be changed in
-    // the office, and is simply never written back.
-    const rtl::Reference<LoadQuestions> questions(new LoadQuestions);
-    const auto args =
-        properties(property("Hidden", uno::Any(hidden)),
-                   property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
-                   property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
-                   property("Silent", uno::Any(true)),
-                   property("InteractionHandler",
-                            uno::Any(uno::Reference<task::XInteractionHandler>(questions.get()))));
-    const std::string name = std::filesystem::path(absolutePath).filename().string();
-    uno::Reference<lang::XComponent> component;
-    std::error_code unknownSize;
-    CallWatchdog::allowForReading(std::filesystem::file_size(absolutePath, unknownSize));
-    try {
-        component = loader->loadComponentFromURL(fileUrlOf(absolutePath), "_blank", 0, args);
-    } catch (const lang::IllegalArgumentException &) {
-        // the office could not read it
-    } catch (const io::IOException &) {
-    }
-    if (!component.is() && questions->askedForPassword())
-        throw Refusal(name + " is encrypted with a password, which the library cannot give");
-    uno::Reference<sheet::XSpreadsheetDocument> document(component, uno::UNO_QUERY);
-    uno::Reference<frame::XModel> model(component, uno::UNO_QUERY);
-    OUString filter;
-    if (model.is())
-        for (const auto &arg : model->getArgs())
-            if (arg.Name == "FilterName")
-                arg.Value >>= filter;
-    if (!document.is()) {
-        closeDocument(component);
+    const Loaded loaded = load(loader, absolutePath, hidden);
+    if (!workable(context, loaded, std::filesystem::path(absolutePath).filename().string(),
+                  lock != nullptr))
         return nullptr;
-    }
-    if (isTextImport(filter)) {
-        closeDocument(component);
-        throw Refusal(name + " is not a spreadsheet: the office would read it only as text");
-    }
-    // Found now, not when the edits are to be saved.
-    if (lock && !officeCanWrite(context, filter)) {
-        closeDocument(component);
-        throw Refusal("the office can read " + name + " (" +
-                      OUStringToOString(filter, RTL_TEXTENCODING_UTF8).getStr() +
-                      ") but cannot write it");
-    }
-    // The office opens a workbook that recommends read-only as read-only
-    // even when asked to edit it. The operator asked to edit, and it is a
-    // recommendation only; one opened read-only is made editable too, as
-    // above. A password to modify still keeps it read-only.
-    if (!makeEditable(context, model) && lock) {
-        const bool password = asksPasswordToModify(model);
-        closeDocument(component);
-        throw Refusal(password ? name + " may be edited only with its password to modify, which "
-                                        "the library cannot give"
-                               : "the office opens " + name + " only read-only");
-    }
+    std::unique_ptr<Workbook> workbook(new Workbook);
+    workbook->officeContext_ = context;
+    workbook->path_ = absolutePath;
+    workbook->lock_ = std::move(lock);
+    workbook->identity_ = *identity;
+    workbook->hidden_ = hidden;
+    workbook->openedAt_ = std::time(nullptr);
+    workbook->build(loaded.component, loaded.filter, std::move(opened));
+    return workbook;
+}
 
-    if (hidden) {
+void Workbook::build(const uno::Reference<lang::XComponent> &component, const OUString &filter,
+                     std::optional<xls::Bytes> opened) {
+    const uno::Reference<sheet::XSpreadsheetDocument> document(component, uno::UNO_QUERY_THROW);
+    if (hidden_) {
         // Nobody can undo through the library, and every change would keep
         // a copy of what it replaced.
         uno::Reference<beans::XPropertySet>(document, uno::UNO_QUERY_THROW)
             ->setPropertyValue("IsUndoEnabled", uno::Any(false));
     }
-
-    std::unique_ptr<Workbook> workbook(new Workbook);
-    workbook->officeContext_ = context;
-    workbook->document_ = document;
-    workbook->path_ = absolutePath;
-    workbook->filterName_ = filter;
-    workbook->lock_ = std::move(lock);
-    workbook->identity_ = *identity;
-    workbook->hidden_ = hidden;
-    workbook->openedAt_ = std::time(nullptr);
+    document_ = document; // closed with the workbook from now on
+    filterName_ = filter;
     // Watched unseen too: whatever reaches the office's pipe can change it,
     // and a change the calls did not make is one the records do not hold.
     if (opened && isBiff8(filter)) {
-        workbook->edits_.keep(std::move(*opened), document);
-        workbook->edits_.keepFormulaResults(readFormulaResults(document));
+        edits_.keep(std::move(*opened), document_);
+        edits_.keepFormulaResults(readFormulaResults(document_));
     }
-    component->addEventListener(new DisposeFlag(workbook->closed_));
-    if (workbook->lock_ && ::fstat(workbook->lock_->fd(), &workbook->officeSave_->original) == 0)
+    component->addEventListener(new DisposeFlag(closed_));
+    if (lock_ && ::fstat(lock_->fd(), &officeSave_->original) == 0)
         uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
-            ->addDocumentEventListener(new OfficeSaveWatch(absolutePath, workbook->officeSave_));
-    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
-    const sal_Int32 count = sheets->getCount();
-    for (sal_Int32 i = 0; i < count; ++i)
-        workbook->sheets_.emplace_back(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
-
-    SheetLimits limits = formatLimits(filter);
-    if (!workbook->sheets_.empty()) {
-        uno::Reference<sheet::XCellRangeAddressable> whole(workbook->sheets_[0],
-                                                           uno::UNO_QUERY_THROW);
-        const auto extent = whole->getRangeAddress();
-        limits.columns = std::min(limits.columns, extent.EndColumn + 1);
-        limits.rows = std::min(limits.rows, extent.EndRow + 1);
-    }
-    workbook->limits_ = limits;
-    workbook->cursors_.resize(workbook->sheets_.size());
-    workbook->protected_.resize(workbook->sheets_.size());
-    workbook->hasNotes_.resize(workbook->sheets_.size());
-    return workbook;
+            ->addDocumentEventListener(new OfficeSaveWatch(path_, officeSave_));
+    uno::Reference<container::XIndexAccess> sheets(document_->getSheets(), uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i)
+        sheets_.emplace_back(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+    limits_ = limitsOf(filter, sheets_);
+    cursors_.resize(sheets_.size());
+    protected_.resize(sheets_.size());
+    hasNotes_.resize(sheets_.size());
 }
 
 Workbook::~Workbook() {

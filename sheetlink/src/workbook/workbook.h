@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -22,6 +23,7 @@
 #include "office/reaper.h"
 #include "workbook/call_edits.h"
 #include "workbook/file_identity.h"
+#include "workbook/save_result.h"
 #include "workbook/workbook_lock.h"
 
 namespace sheetlink {
@@ -52,16 +54,12 @@ public:
     Workbook(const Workbook &) = delete;
     Workbook &operator=(const Workbook &) = delete;
 
-    enum class Saved { Yes, Conflict, Failed };
-    struct SaveResult {
-        Saved saved;
-        std::string detail; // the conflict copy's name, or why it failed
-    };
     // Writes it back, in its own format, when editable and modified: whole or
     // not at all, and keeping the file's links, owner, group and mode. When
     // the file changed on disk since it was opened (or last saved), writes
     // the edits to a conflict copy beside it instead and leaves the file be.
-    // `reaper` is told of the temporary files. Steps 2 to 8 of save.h.
+    // `reaper` is told of the temporary files. Throws when it fails, the
+    // file keeping its old content. Steps 2 to 8 of save.h.
     SaveResult saveIfModified(Reaper &reaper);
     bool hasUnsavedEdits();
     struct RecoveryCopy {
@@ -110,6 +108,10 @@ public:
 
 private:
     Workbook() = default;
+    // The rest of an open, on a document the library can work on: its
+    // settings, watches and sheets; `opened`, the file's bytes as read.
+    void build(const css::uno::Reference<css::lang::XComponent> &component,
+               const rtl::OUString &filter, std::optional<xls::Bytes> opened);
     void storeTo(const std::string &path);
     // Step 3 of save.h: by records where it can, else the office's export,
     // which the log is told of when `tell` (once a save). The bytes

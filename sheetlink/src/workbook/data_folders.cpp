@@ -1,4 +1,4 @@
-#include "workbook/recovery.h"
+#include "workbook/data_folders.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,6 +1,7 @@
-// Where edits go when they cannot go into their own workbook: a conflict
-// copy beside it, or a recovery copy in the user's private folder. Where
-// they come in a save: workbook/save.h.
+// The library's data folders (the recovery folder, the notes of saves under
+// way) and the time-stamped names that a conflict copy, a recovery copy and
+// a kept original take. The copies themselves are made by the save
+// (workbook/save.h).
 #pragma once
 
 #include <ctime>
