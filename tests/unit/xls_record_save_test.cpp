@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
 
 #include "xls/biff_stream.h"
@@ -492,8 +493,6 @@ std::vector<Refusal> refusals() {
     }
     WorkbookEdits unnamed = textAt(plain, {0, 0, 0, 0});
     unnamed.sheetNames = {u"no such sheet"};
-    WorkbookEdits merges = textAt(plain, {0, 0, 0, 0});
-    merges.sheets[0].merges = {{{10, 0, 11, 1}, true}, {{11, 1, 12, 2}, true}};
     Bytes cut(plain.begin(), plain.begin() + 3000);
     return {
         {"not_a_compound_file", Bytes(4096, 0x41), textAt(plain, {0, 0, 0, 0}),
@@ -511,7 +510,6 @@ std::vector<Refusal> refusals() {
         {"no_such_sheet", plain, unnamed, "no sheet of the file has the edited sheet's name"},
         {"chart_sheet", charts, chartEdit,
          "an edited sheet is no worksheet (a chart, macro or module sheet)"},
-        {"merge_over_a_merge", plain, merges, "a merge over part of another merge"},
         {"too_many_formats", plain, tooManyFormats(plain),
          "more cell formats than the file has room for (4,050 XFs)"},
     };
@@ -542,7 +540,7 @@ TEST_P(Refusals, SayWhy) {
     EXPECT_EQ(std::get<std::string>(result), refusal.reason) << refusal.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{10}));
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{9}));
 
 // A writer broken on purpose: each fault written into a good save is caught.
 TEST(XlsRecordSave, CheckCatchesABrokenWriter) {
@@ -889,7 +887,8 @@ TEST(XlsRecordSave, ManyNewStringsSpanContinueRecords) {
     TempFolder folder;
     write(folder.path() / "after.xls", written);
     std::string script = "import sys, xlrd\n"
-                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(int(sys.argv[2]))\n"
+                         "s = xlrd.open_workbook(sys.argv[1], formatting_info=True)"
+                         ".sheet_by_index(int(sys.argv[2]))\n"
                          "for i in range(3000): print(s.cell_value(1000 + i // 10, i % 10))\n";
     std::string expected;
     for (const std::u16string &text : made) {
@@ -926,6 +925,64 @@ TEST(XlsRecordSave, FillsTheWholeGrid) {
 } // namespace
 
 namespace {
+
+// Merges as the office's live document shows them after the same calls on
+// phpss__chartsheet.xls (B1:M1, B2:E2, F2:I2 and J2:M2 merged): an unmerge
+// ends each merge whose first cell it holds; a merge meeting another merges
+// nothing.
+struct MergeCase {
+    const char *name;
+    std::vector<MergeChange> changes;
+    const char *merged; // xlrd's merged_cells of rows 1 to 3, sorted
+};
+
+void PrintTo(const MergeCase &merge, std::ostream *out) {
+    *out << merge.name;
+}
+
+class MergesAsTheOffice : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergesAsTheOffice, Read) {
+    const MergeCase &merge = GetParam();
+    Bytes opened = bytesOf(shared("phpss__chartsheet.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0});
+    edits.sheets[0].texts.clear();
+    edits.sheets[0].merges = merge.changes;
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1], formatting_info=True)"
+                         ".sheet_by_index(int(sys.argv[2]))\n"
+                         "print(sorted(m for m in s.merged_cells if m[0] < 3))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(firstWorksheet(opened).xlrdIndex)),
+              std::string(merge.merged) + "\n");
+}
+
+const MergeCase kMergeCases[] = {
+    {"unmerge_from_the_first_cell", {{{0, 1, 0, 2}, false}},
+     "[(1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"unmerge_beside_the_first_cell", {{{0, 2, 0, 3}, false}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"unmerge_from_before_the_first_cell", {{{1, 0, 1, 2}, false}},
+     "[(0, 1, 1, 13), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"merge_over_part_of_a_merge", {{{1, 12, 1, 13}, true}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"merge_around_a_merge", {{{0, 0, 0, 13}, true}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"merge_over_the_last_merge", {{{2, 0, 2, 1}, true}, {{2, 0, 2, 2}, true}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13), (2, 3, 0, 2)]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergesAsTheOffice, testing::ValuesIn(kMergeCases),
+                         [](const testing::TestParamInfo<MergeCase> &of) {
+                             return std::string(of.param.name);
+                         });
 
 // More merges than one MERGEDCELLS record holds, and one taken away.
 TEST(XlsRecordSave, MergesGoOverSeveralRecords) {

@@ -40,7 +40,9 @@ struct TextFill {
 
 struct MergeChange {
     Area area;
-    bool merge = true; // false: the merges inside the area go
+    // As the office does it: a merge over a cell of another merge merges
+    // nothing; false: every merge whose first cell lies in the area goes.
+    bool merge = true;
 };
 
 struct RowState {

@@ -283,12 +283,18 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                                      uint16_t(a.firstColumn), uint16_t(a.lastColumn)};
         bool last = &change == &edits.merges.back();
         bool single = a.firstRow == a.lastRow && a.firstColumn == a.lastColumn;
-        if (last && change.merge && !single && !merges.count(area))
+        auto meets = [&](const std::array<uint16_t, 4> &m) {
+            return m[0] <= a.lastRow && a.firstRow <= m[1] && m[2] <= a.lastColumn &&
+                   a.firstColumn <= m[3];
+        };
+        // A merge over another merges nothing, so the other is still there.
+        if (last && change.merge && !single && !merges.count(area) &&
+            std::none_of(merges.begin(), merges.end(), meets))
             fail("a merge the calls made is missing");
         if (last && !change.merge)
             for (const auto &m : merges)
-                if (m[0] >= a.firstRow && m[1] <= a.lastRow && m[2] >= a.firstColumn &&
-                    m[3] <= a.lastColumn)
+                if (m[0] >= a.firstRow && m[0] <= a.lastRow && m[2] >= a.firstColumn &&
+                    m[2] <= a.lastColumn)
                     fail("a merge the calls removed is still there");
     }
 }

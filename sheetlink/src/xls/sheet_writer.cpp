@@ -408,21 +408,24 @@ void SheetWriter::prepare() {
     }
     if (!outsideRows_.empty() && regionFirst_ == 0 && dimensions_ == 0)
         throw Unsupported("the sheet has no DIMENSIONS record to put its first cells after");
-    // Merges: a merge that the area covers in part would be cut.
+    // Merges as the office makes them: a merge over any cell of another
+    // merges nothing; an unmerge ends each merge whose first cell it holds.
     for (const MergeChange &change : edits_.merges) {
+        const Area &a = change.area;
         std::vector<std::array<uint16_t, 4>> kept;
+        bool blocked = false;
         for (const auto &m : mergeList_) {
-            if (inside(m, change.area))
-                continue;
-            if (change.merge && intersects(change.area, m))
-                throw Unsupported("a merge over part of another merge");
-            kept.push_back(m);
+            if (change.merge) {
+                blocked = blocked || intersects(a, m);
+                kept.push_back(m);
+            } else if (!inside({m[0], m[0], m[2], m[2]}, a)) {
+                kept.push_back(m);
+            }
         }
-        bool single = change.area.firstRow == change.area.lastRow &&
-                      change.area.firstColumn == change.area.lastColumn;
-        if (change.merge && !single)
-            kept.push_back({uint16_t(change.area.firstRow), uint16_t(change.area.lastRow),
-                            uint16_t(change.area.firstColumn), uint16_t(change.area.lastColumn)});
+        bool single = a.firstRow == a.lastRow && a.firstColumn == a.lastColumn;
+        if (change.merge && !single && !blocked)
+            kept.push_back({uint16_t(a.firstRow), uint16_t(a.lastRow), uint16_t(a.firstColumn),
+                            uint16_t(a.lastColumn)});
         if (kept != mergeList_) {
             mergeList_ = kept;
             mergesChanged_ = true;
