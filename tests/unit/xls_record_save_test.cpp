@@ -984,6 +984,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergesAsTheOffice, testing::ValuesIn(kMergeCases
                              return std::string(of.param.name);
                          });
 
+// A text over a linked cell drops the link and its tooltip, as the office
+// does; the file's other links stay.
+TEST(XlsRecordSave, AFillDropsTheHyperlinksOfItsCells) {
+    Bytes opened = bytesOf(shared("edr__Test_git_issue321.xls"));
+    WorkbookEdits edits = textAt(opened, {65, 8, 65, 8}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "def links(f):\n"
+                         "    s = xlrd.open_workbook(f, formatting_info=True).sheet_by_index(0)\n"
+                         "    return sorted((h.frowx, h.fcolx, h.url_or_path) for h in "
+                         "s.hyperlink_list)\n"
+                         "new, old = links(sys.argv[1]), links(sys.argv[2])\n"
+                         "print(len(old) > 1, new == [h for h in old if h[:2] != (65, 8)])\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  shellQuoted(shared("edr__Test_git_issue321.xls").string())),
+              "True True\n");
+    // The check sees a link left behind: the file as it was, read as if the
+    // cell's own text had been written.
+    WorkbookEdits same = textAt(opened, {65, 8, 65, 8}, u"manuel.sauceda@bch.hn");
+    EXPECT_EQ(checkRecordSave(opened, opened, same), "an edited cell keeps its hyperlink");
+}
+
 // More merges than one MERGEDCELLS record holds, and one taken away.
 TEST(XlsRecordSave, MergesGoOverSeveralRecords) {
     Bytes opened = bytesOf(shared("phpss__30template.xls"));

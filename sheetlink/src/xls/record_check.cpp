@@ -181,6 +181,7 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
     std::map<int32_t, std::pair<uint16_t, bool>> widths;
     std::map<int32_t, RowState> rows;
     std::set<std::array<uint16_t, 4>> merges;
+    std::vector<std::array<uint16_t, 4>> links;
     uint32_t lastIndex = 0;
     const std::u16string *lastText = nullptr;
     auto cell = [&](uint16_t type, uint32_t row, uint32_t column, uint16_t xf, const uint8_t *d) {
@@ -245,8 +246,16 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                 merges.insert({read16(d + 2 + 8 * k), read16(d + 4 + 8 * k), read16(d + 6 + 8 * k),
                                read16(d + 8 + 8 * k)});
         }
+        if (depth == 1 && r.type == record::kHLink && r.length >= 8)
+            links.push_back({read16(d), read16(d + 2), read16(d + 4), read16(d + 6)});
         depth -= r.type == record::kEof ? 1 : 0;
     }
+    // The office drops the link of a cell it writes a text into.
+    for (const auto &link : links)
+        for (const TextFill &fill : edits.texts)
+            if (link[0] <= fill.area.lastRow && fill.area.firstRow <= link[1] &&
+                link[2] <= fill.area.lastColumn && fill.area.firstColumn <= link[3])
+                fail("an edited cell keeps its hyperlink");
     for (const auto &fill : edits.texts)
         for (int32_t row = fill.area.firstRow; row <= fill.area.lastRow; ++row)
             for (int32_t column = fill.area.firstColumn; column <= fill.area.lastColumn; ++column) {

@@ -108,6 +108,11 @@ void SheetWriter::readRecords() {
                 mergeList_.push_back({read16(m), read16(m + 2), read16(m + 4), read16(m + 6)});
             }
             break;
+        case record::kHLink:
+            if (r.length < 8)
+                throw Unsupported("an HLINK record is too short");
+            links_.push_back(i);
+            break;
         case record::kWindow2:
         case record::kScl:
         case record::kPane:
@@ -317,8 +322,68 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
     }
 }
 
+// A text written into a cell replaces the office's linked text, and with it
+// the link: its HLINK (and HLINKTOOLTIP) goes where every cell it covers is
+// filled. A link on other cells too, or on a cell that held no text (the
+// office keeps such a link as the cell's attribute), is not written.
+void SheetWriter::dropFilledLinks() {
+    const auto &records = stream_.records();
+    auto filled = [&](uint32_t row, uint32_t column) {
+        for (const TextFill &fill : edits_.texts)
+            if (int32_t(row) >= fill.area.firstRow && int32_t(row) <= fill.area.lastRow &&
+                int32_t(column) >= fill.area.firstColumn && int32_t(column) <= fill.area.lastColumn)
+                return true;
+        return false;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, bool> linkedCells; // filled cell: held text
+    std::vector<size_t> dropped;
+    for (size_t link : links_) {
+        const uint8_t *d = stream_.data(records[link]);
+        uint32_t firstRow = read16(d), lastRow = read16(d + 2);
+        uint32_t firstColumn = read16(d + 4), lastColumn = std::min<uint32_t>(read16(d + 6), 255);
+        size_t cells = 0, covered = 0;
+        for (uint32_t row = firstRow; row <= lastRow; ++row)
+            for (uint32_t column = firstColumn; column <= lastColumn; ++column) {
+                ++cells;
+                if (filled(row, column)) {
+                    ++covered;
+                    linkedCells[{row, column}] = false;
+                }
+            }
+        if (covered == 0)
+            continue;
+        if (covered != cells)
+            throw Unsupported("a fill over part of a hyperlink's cells");
+        dropped.push_back(link);
+    }
+    if (dropped.empty())
+        return;
+    for (size_t i = regionFirst_; regionFirst_ != 0 && i <= regionLast_; ++i) {
+        const Record &r = records[i];
+        if (!isCellRecord(r.type) || r.type == record::kMulRk || r.type == record::kMulBlank)
+            continue;
+        const uint8_t *d = stream_.data(r);
+        auto found = linkedCells.find({read16(d), read16(d + 2)});
+        if (found != linkedCells.end())
+            found->second = r.type == record::kLabelSst || r.type == record::kLabel ||
+                            r.type == record::kRstring;
+    }
+    for (const auto &[cell, heldText] : linkedCells)
+        if (!heldText)
+            throw Unsupported("a fill over a hyperlinked cell that held no text");
+    droppedRecords_.assign(sheet_.last - sheet_.first + 1, false);
+    for (size_t link : dropped) {
+        droppedRecords_[link - sheet_.first] = true;
+        for (size_t next = link + 1; next < sheet_.last && (records[next].type == record::kContinue ||
+                                                          records[next].type == record::kHLinkTooltip);
+             ++next)
+            droppedRecords_[next - sheet_.first] = true;
+    }
+}
+
 void SheetWriter::prepare() {
     planColumns();
+    dropFilledLinks();
     for (const TextFill &fill : edits_.texts)
         textOf_.push_back(fill.text.empty() ? 0 : strings_.add(fill.text));
     for (const FormatChange &format : edits_.formats) {
@@ -795,6 +860,8 @@ void SheetWriter::write(RecordWriter &writer) {
             continue;
         }
         if (r.type == record::kColInfo && columnsChanged())
+            continue;
+        if (!droppedRecords_.empty() && droppedRecords_[i - sheet_.first])
             continue;
         if (r.type == record::kMergedCells && mergesChanged_) {
             if (!mergesWritten)

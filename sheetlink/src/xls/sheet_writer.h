@@ -63,6 +63,7 @@ private:
     bool columnsChanged() const;
     void writeColumns(RecordWriter &writer);
     void writeMerges(RecordWriter &writer);
+    void dropFilledLinks();
 
     const BiffStream &stream_;
     Substream sheet_;
@@ -76,6 +77,8 @@ private:
     size_t index_ = 0, dimensions_ = 0, defColWidth_ = 0, defaultRowHeight_ = 0;
     size_t mergesAfter_ = 0;
     std::vector<size_t> colInfos_, merges_;
+    std::vector<size_t> links_;        // HLINK records
+    std::vector<bool> droppedRecords_; // by index from the sheet's BOF: HLINKs filled over
     std::vector<std::array<uint16_t, 4>> ranges_; // shared formulas, arrays, tables
     std::vector<uint8_t> touchedRows_;            // 65,536 flags, kTouched...
     std::vector<int32_t> rowRecordOf_, blockOf_;  // per row: its ROW record, its block
