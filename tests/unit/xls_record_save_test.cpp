@@ -14,6 +14,7 @@
 #include <string>
 
 #include "xls/biff_stream.h"
+#include "xls/byte_order.h"
 #include "xls/compound_file.h"
 #include "xls/record_save.h"
 
@@ -1011,6 +1012,59 @@ TEST(XlsRecordSave, AFillDropsTheHyperlinksOfItsCells) {
     WorkbookEdits same = textAt(opened, {65, 8, 65, 8}, u"manuel.sauceda@bch.hn");
     EXPECT_EQ(checkRecordSave(opened, opened, same), "an edited cell keeps its hyperlink");
 }
+
+// The SST's counts agree with the cells of the file however often a cell is
+// written: the total with its LABELSST records, the strings with those in use
+// (calamine__any_sheets.xls: one string, one cell).
+struct StringCase {
+    const char *name;
+    std::vector<TextFill> texts;
+    const char *counts; // cstTotal, cstUnique, LABELSST records
+};
+
+void PrintTo(const StringCase &strings, std::ostream *out) {
+    *out << strings.name;
+}
+
+class SstCounts : public testing::TestWithParam<StringCase> {};
+
+TEST_P(SstCounts, AgreeWithTheCells) {
+    const StringCase &strings = GetParam();
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0});
+    edits.sheets[0].texts = strings.texts;
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    uint32_t total = 0, unique = 0, labels = 0;
+    for (const Record &r : biff.records()) {
+        if (r.type == 0x00FC) {
+            total = read32(biff.data(r));
+            unique = read32(biff.data(r) + 4);
+        }
+        labels += r.type == 0x00FD;
+    }
+    EXPECT_EQ(std::to_string(total) + " " + std::to_string(unique) + " " + std::to_string(labels),
+              strings.counts);
+}
+
+const StringCase kStringCases[] = {
+    {"two_texts_into_one_cell", {{{300, 0, 300, 0}, u"a"}, {{300, 0, 300, 0}, u"b"}}, "2 2 2"},
+    {"the_same_text_twice", {{{300, 0, 300, 0}, u"a"}, {{300, 0, 300, 0}, u"a"}}, "2 2 2"},
+    {"a_text_then_empty", {{{300, 0, 300, 0}, u"a"}, {{300, 0, 300, 0}, u""}}, "1 1 1"},
+    {"part_of_a_fill_written_again",
+     {{{300, 0, 301, 3}, u"채움 가나다 1"}, {{300, 1, 301, 1}, u"b"}, {{301, 1, 301, 1}, u"c"}},
+     "9 4 9"},
+    {"over_a_number", {{{0, 0, 0, 0}, u"a"}, {{0, 0, 0, 0}, u"b"}}, "2 2 2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SstCounts, testing::ValuesIn(kStringCases),
+                         [](const testing::TestParamInfo<StringCase> &of) {
+                             return std::string(of.param.name);
+                         });
 
 // More merges than one MERGEDCELLS record holds, and one taken away.
 TEST(XlsRecordSave, MergesGoOverSeveralRecords) {

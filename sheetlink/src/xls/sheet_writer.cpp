@@ -306,7 +306,7 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                 strings_.countReferences(1);
             slot = {Kind::Label,
                     wrap ? formats_.changed(xf, XfChange{{}, {}, {}, {}, {}, true}) : xf, 0,
-                    textOf_[t]};
+                    uint32_t(t)};
         }
     }
     for (size_t f = 0; f < edits_.formats.size(); ++f) {
@@ -384,8 +384,6 @@ void SheetWriter::dropFilledLinks() {
 void SheetWriter::prepare() {
     planColumns();
     dropFilledLinks();
-    for (const TextFill &fill : edits_.texts)
-        textOf_.push_back(fill.text.empty() ? 0 : strings_.add(fill.text));
     for (const FormatChange &format : edits_.formats) {
         XfChange change;
         change.borderStyle = format.borderStyle;
@@ -445,6 +443,7 @@ void SheetWriter::prepare() {
         }
     }
     Row slots;
+    std::vector<bool> textInUse(edits_.texts.size(), false);
     for (uint32_t row = 0; row < 65536; ++row) {
         if (!(touchedRows_[row] & kCellsTouched))
             continue;
@@ -454,6 +453,8 @@ void SheetWriter::prepare() {
         for (uint32_t c = 0; c < 256; ++c) {
             if (slots[c].kind == Kind::None)
                 continue;
+            if (slots[c].kind == Kind::Label)
+                textInUse[slots[c].record] = true;
             touchedRows_[row] |= kHasCells;
             newFirstRow_ = std::min<int32_t>(newFirstRow_, int32_t(row));
             newLastRow_ = std::max<int32_t>(newLastRow_, int32_t(row));
@@ -461,6 +462,9 @@ void SheetWriter::prepare() {
             newLastCol_ = std::max<int32_t>(newLastCol_, int32_t(c));
         }
     }
+    // Only the strings some cell holds after the edits join the SST.
+    for (size_t t = 0; t < edits_.texts.size(); ++t)
+        textOf_.push_back(textInUse[t] ? strings_.add(edits_.texts[t].text) : 0);
     for (uint32_t row = 0; row < 65536; ++row) {
         bool needed = touchedRows_[row] & (kHasCells | kStateChanged);
         if (!needed || blockOf_[row] >= 0)
@@ -573,7 +577,7 @@ void SheetWriter::writeSlots(RecordWriter &writer, uint16_t row, const Row &slot
         }
         case Kind::Label:
             cellHead(record::kLabelSst, c, slot.xf);
-            append32(out, slot.record);
+            append32(out, textOf_[slot.record]);
             writer.end();
             ++c;
             break;

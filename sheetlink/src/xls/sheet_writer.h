@@ -40,7 +40,7 @@ private:
         Kind kind = Kind::None;
         uint16_t xf = 0;
         uint16_t part = 0;
-        uint32_t record = 0; // a cell record, or the string index of a Label
+        uint32_t record = 0; // a cell record, or the text fill of a Label
     };
     using Row = std::array<Slot, 256>;
     struct RowCells {
