@@ -1066,6 +1066,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, SstCounts, testing::ValuesIn(kStringCases),
                              return std::string(of.param.name);
                          });
 
+// A colour the palette lacks takes a free entry wherever the file's records
+// say which are free: SHEETEXT, CF, CF12 and DXF name theirs; only a chart,
+// whose colours are not read, leaves the nearest. Then colours tried one
+// after another on one cell keep only the last: one XF, one entry.
+TEST(XlsRecordSave, AColourTakesAFreePaletteEntry) {
+    std::string nearest;
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        WorkbookEdits edits;
+        try {
+            edits = textAt(opened, {0, 0, 0, 0});
+        } catch (const std::exception &) {
+            continue; // not one the writer reads
+        }
+        edits.sheets[0].texts.clear();
+        FormatChange colour;
+        colour.area = {3000, 0, 3000, 0};
+        colour.background = Rgb{0x0A, 0xC8, 0x1E};
+        edits.sheets[0].formats = {colour};
+        auto saved = saveByRecords(opened, edits);
+        if (std::holds_alternative<std::string>(saved))
+            continue;
+        if (!std::get<RecordSave>(saved).notes.empty())
+            nearest += file.filename().string() + " ";
+    }
+    // Each of these holds a chart.
+    EXPECT_EQ(nearest, "calamine__any_sheets.xls edr__Test_git_issue321.xls phpss__chartsheet.xls "
+                       "tika__testEXCEL-charts.xls ");
+}
+
+TEST(XlsRecordSave, OnlyTheLastColourOfACellTakesAnXfAndAnEntry) {
+    Bytes opened = bytesOf(shared("calamine__issues.xls"));
+    WorkbookEdits edits = textAt(opened, {300, 0, 300, 0}, u"채움 가나다 1");
+    for (int step = 1; step <= 60; ++step) {
+        FormatChange colour;
+        colour.area = {300, 0, 300, 0};
+        colour.background = Rgb{uint8_t(step * 4), uint8_t(250 - step * 4), 7};
+        edits.sheets[0].formats.push_back(colour);
+    }
+    FormatChange border; // the cell's other change keeps its place
+    border.area = {300, 0, 300, 0};
+    border.borderStyle = 2;
+    border.borderColour = 8;
+    edits.sheets[0].formats.insert(edits.sheets[0].formats.begin() + 10, border);
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const RecordSave &save = std::get<RecordSave>(saved);
+    EXPECT_EQ(save.notes, std::vector<std::string>{});
+    EXPECT_EQ(checkRecordSave(opened, save.file, edits), std::nullopt);
+    auto formats = [](const Bytes &file) {
+        Bytes stream = workbookStream(file);
+        BiffStream biff(stream);
+        size_t xfs = 0;
+        std::vector<uint8_t> palette;
+        for (const Record &r : biff.records()) {
+            xfs += r.type == 0x00E0;
+            if (r.type == 0x0092)
+                palette.assign(biff.data(r), biff.data(r) + r.length);
+        }
+        return std::pair(xfs, palette);
+    };
+    auto [xfsBefore, paletteBefore] = formats(opened);
+    auto [xfsAfter, paletteAfter] = formats(save.file);
+    EXPECT_EQ(xfsAfter, xfsBefore + 1);
+    // Of the colours tried, the palette holds the last only.
+    std::string tried;
+    for (size_t at = 2; at + 4 <= paletteAfter.size(); at += 4)
+        for (int step = 1; step <= 60; ++step)
+            if (paletteAfter[at] == step * 4 && paletteAfter[at + 1] == 250 - step * 4 &&
+                paletteAfter[at + 2] == 7)
+                tried += std::to_string(step) + " ";
+    EXPECT_EQ(tried, "60 ");
+}
+
 // More merges than one MERGEDCELLS record holds, and one taken away.
 TEST(XlsRecordSave, MergesGoOverSeveralRecords) {
     Bytes opened = bytesOf(shared("phpss__30template.xls"));

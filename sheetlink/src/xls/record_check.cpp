@@ -135,40 +135,47 @@ void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t r
     if (xf >= formats.count())
         fail("an edited cell names an XF the file does not have");
     const uint8_t *d = formats.xf(xf);
-    for (const FormatChange &change : edits.formats) {
-        const Area &a = change.area;
+    // What the cell shows: of each property, the last change that set it.
+    FormatChange change;
+    for (const FormatChange &each : edits.formats) {
+        const Area &a = each.area;
         if (int32_t(row) < a.firstRow || int32_t(row) > a.lastRow ||
             int32_t(column) < a.firstColumn || int32_t(column) > a.lastColumn)
             continue;
-        uint32_t borders = read32(d + 10), more = read32(d + 14);
-        if (change.borderStyle) {
-            for (uint32_t side = 0; side < 4; ++side)
-                if ((borders >> (4 * side) & 0x0F) != *change.borderStyle)
-                    fail("an edited cell's border reads wrong");
-        }
-        if (change.borderColour && ((borders >> 16 & 0x7F) != *change.borderColour ||
-                                    (more & 0x7F) != *change.borderColour))
-            fail("an edited cell's border colour reads wrong");
-        if (change.horizontal && (d[6] & 0x07) != *change.horizontal)
-            fail("an edited cell's alignment reads wrong");
-        if (change.vertical && (d[6] >> 4 & 0x07) != *change.vertical)
-            fail("an edited cell's vertical alignment reads wrong");
-        if (change.background) {
-            uint8_t index = read16(d + 18) & 0x7F;
-            if ((more >> 26) != 1)
-                fail("an edited cell's fill reads wrong");
-            Rgb is = formats.paletteColour(index);
-            Rgb want = *change.background;
-            if (is.red != want.red || is.green != want.green || is.blue != want.blue) {
-                // Where the palette has no such colour, the nearest stands in.
-                auto distance = [&](const Rgb &c) {
-                    auto sq = [](int v) { return v * v; };
-                    return sq(c.red - want.red) + sq(c.green - want.green) + sq(c.blue - want.blue);
-                };
-                for (uint8_t i = 8; i < 64; ++i)
-                    if (distance(formats.paletteColour(i)) < distance(is))
-                        fail("an edited cell's colour reads wrong");
-            }
+        change.borderStyle = each.borderStyle ? each.borderStyle : change.borderStyle;
+        change.borderColour = each.borderColour ? each.borderColour : change.borderColour;
+        change.horizontal = each.horizontal ? each.horizontal : change.horizontal;
+        change.vertical = each.vertical ? each.vertical : change.vertical;
+        change.background = each.background ? each.background : change.background;
+    }
+    uint32_t borders = read32(d + 10), more = read32(d + 14);
+    if (change.borderStyle) {
+        for (uint32_t side = 0; side < 4; ++side)
+            if ((borders >> (4 * side) & 0x0F) != *change.borderStyle)
+                fail("an edited cell's border reads wrong");
+    }
+    if (change.borderColour && ((borders >> 16 & 0x7F) != *change.borderColour ||
+                                (more & 0x7F) != *change.borderColour))
+        fail("an edited cell's border colour reads wrong");
+    if (change.horizontal && (d[6] & 0x07) != *change.horizontal)
+        fail("an edited cell's alignment reads wrong");
+    if (change.vertical && (d[6] >> 4 & 0x07) != *change.vertical)
+        fail("an edited cell's vertical alignment reads wrong");
+    if (change.background) {
+        uint8_t index = read16(d + 18) & 0x7F;
+        if ((more >> 26) != 1)
+            fail("an edited cell's fill reads wrong");
+        Rgb is = formats.paletteColour(index);
+        Rgb want = *change.background;
+        if (is.red != want.red || is.green != want.green || is.blue != want.blue) {
+            // Where the palette has no such colour, the nearest stands in.
+            auto distance = [&](const Rgb &c) {
+                auto sq = [](int v) { return v * v; };
+                return sq(c.red - want.red) + sq(c.green - want.green) + sq(c.blue - want.blue);
+            };
+            for (uint8_t i = 8; i < 64; ++i)
+                if (distance(formats.paletteColour(i)) < distance(is))
+                    fail("an edited cell's colour reads wrong");
         }
     }
 }

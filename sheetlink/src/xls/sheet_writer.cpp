@@ -244,6 +244,10 @@ size_t SheetWriter::attachedEnd(size_t cell) const {
 void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool counting) {
     const auto &records = stream_.records();
     slots.fill(Slot());
+    std::array<XfChange, 256> pending{};
+    std::array<bool, 256> changes{};
+    std::array<int32_t, 256> background;
+    background.fill(-1);
     if (cells) {
         for (uint32_t index : cells->cells) {
             const Record &r = records[index];
@@ -304,22 +308,48 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
             }
             if (counting)
                 strings_.countReferences(1);
-            slot = {Kind::Label,
-                    wrap ? formats_.changed(xf, XfChange{{}, {}, {}, {}, {}, true}) : xf, 0,
-                    uint32_t(t)};
+            slot = {Kind::Label, xf, 0, uint32_t(t)};
+            pending[size_t(c)].wrap = pending[size_t(c)].wrap || wrap;
+            changes[size_t(c)] = changes[size_t(c)] || wrap;
         }
     }
+    // Each cell's format changes composed, the last of each property
+    // winning, and made one XF: none for the formats the edits replace.
     for (size_t f = 0; f < edits_.formats.size(); ++f) {
-        const Area &area = edits_.formats[f].area;
+        const FormatChange &format = edits_.formats[f];
+        const Area &area = format.area;
         if (row < area.firstRow || row > area.lastRow)
             continue;
         for (int32_t c = area.firstColumn; c <= area.lastColumn; ++c) {
-            Slot &slot = slots[static_cast<size_t>(c)];
-            if (slot.kind == Kind::None)
-                slot = {Kind::Blank, defaultXf(cells, static_cast<uint16_t>(c)), 0, 0};
-            slot.xf = formats_.changed(slot.xf, changes_[f]);
+            XfChange &change = pending[size_t(c)];
+            change.borderStyle = format.borderStyle ? format.borderStyle : change.borderStyle;
+            change.borderColour = format.borderColour ? format.borderColour : change.borderColour;
+            change.horizontal = format.horizontal ? format.horizontal : change.horizontal;
+            change.vertical = format.vertical ? format.vertical : change.vertical;
+            if (format.background)
+                background[size_t(c)] = int32_t(f);
+            changes[size_t(c)] = true;
         }
     }
+    for (size_t c = 0; c < 256; ++c) {
+        if (!changes[c])
+            continue;
+        Slot &slot = slots[c];
+        if (slot.kind == Kind::None)
+            slot = {Kind::Blank, defaultXf(cells, static_cast<uint16_t>(c)), 0, 0};
+        if (background[c] >= 0)
+            pending[c].backgroundIndex = colourFor(size_t(background[c]));
+        slot.xf = formats_.changed(slot.xf, pending[c]);
+    }
+}
+
+uint8_t SheetWriter::colourFor(size_t format) {
+    auto found = colourOf_.find(format);
+    if (found == colourOf_.end())
+        found = colourOf_
+                    .emplace(format, formats_.colourIndex(*edits_.formats[format].background, notes_))
+                    .first;
+    return found->second;
 }
 
 // A text written into a cell replaces the office's linked text, and with it
@@ -384,16 +414,6 @@ void SheetWriter::dropFilledLinks() {
 void SheetWriter::prepare() {
     planColumns();
     dropFilledLinks();
-    for (const FormatChange &format : edits_.formats) {
-        XfChange change;
-        change.borderStyle = format.borderStyle;
-        change.borderColour = format.borderColour;
-        change.horizontal = format.horizontal;
-        change.vertical = format.vertical;
-        if (format.background)
-            change.backgroundIndex = formats_.colourIndex(*format.background, notes_);
-        changes_.push_back(change);
-    }
     auto mark = [&](const Area &area) {
         for (int32_t r = area.firstRow; r <= area.lastRow; ++r)
             touchedRows_[static_cast<size_t>(r)] |= kCellsTouched;

@@ -54,6 +54,7 @@ private:
     uint16_t defaultXf(const RowCells *cells, uint16_t column) const;
     // The row's cells after the edits; counts string references if asked.
     void buildRow(uint16_t row, const RowCells *cells, Row &slots, bool counting);
+    uint8_t colourFor(size_t format); // taken when a cell shows it
     size_t attachedEnd(size_t cell) const;
     std::vector<uint8_t> rowRecord(uint16_t row, const RowCells *cells, const Row *slots) const;
     void writeSlots(RecordWriter &writer, uint16_t row, const Row &slots);
@@ -88,7 +89,7 @@ private:
     bool mergesChanged_ = false;
     bool useDbCell_ = false;
     std::vector<uint32_t> textOf_; // per text fill: its string index
-    std::vector<XfChange> changes_;
+    std::map<size_t, uint8_t> colourOf_; // per format change: its palette index, once asked
     uint16_t defaultHeight_ = 255;
     bool rowsSplit_ = false;
     std::map<uint16_t, RowCells> cellsOfRow_; // rows of the blocks the edits reach
