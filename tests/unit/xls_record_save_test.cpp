@@ -1140,6 +1140,37 @@ TEST(XlsRecordSave, OnlyTheLastColourOfACellTakesAnXfAndAnEntry) {
     EXPECT_EQ(tried, "60 ");
 }
 
+// A fill over the whole of each shared formula takes its cells, SHRFMLA and
+// all; over part of one the save is refused (Refusals).
+TEST(XlsRecordSave, AFillOverAWholeSharedFormulaReplacesIt) {
+    Bytes opened = bytesOf(shared("edr__Test_Issue_11573_BlankValues.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 60, 10}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    auto count = [](const Bytes &file, uint16_t type) {
+        Bytes stream = workbookStream(file);
+        BiffStream biff(stream);
+        size_t found = 0;
+        for (const Record &r : biff.records())
+            found += r.type == type;
+        return found;
+    };
+    EXPECT_GT(count(opened, 0x04BC), 0u);
+    EXPECT_EQ(count(written, 0x04BC), 0u);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(int(sys.argv[2]))\n"
+                         "print(all(s.cell_value(r, c) == u\"\\ucc44\\uc6c0 \\uac00\\ub098\\ub2e4 1\" for r in range(61) "
+                         "for c in range(11)))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(firstWorksheet(opened).xlrdIndex)),
+              "True\n");
+}
+
 // More merges than one MERGEDCELLS record holds, and one taken away.
 TEST(XlsRecordSave, MergesGoOverSeveralRecords) {
     Bytes opened = bytesOf(shared("phpss__30template.xls"));

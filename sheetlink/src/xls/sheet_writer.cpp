@@ -196,6 +196,8 @@ void SheetWriter::readRecords() {
                 if (r.length < 6)
                     throw Unsupported("a shared formula, array or table record is too short");
                 ranges_.push_back({read16(d), read16(d + 2), d[4], d[5]});
+                if (r.type == record::kShrFmla)
+                    sharedRanges_.push_back(ranges_.back());
             }
         }
         previous = r.type;
@@ -209,9 +211,15 @@ void SheetWriter::readRecords() {
 void SheetWriter::checkEdits() const {
     for (const TextFill &fill : edits_.texts) {
         checkArea(fill.area);
-        for (const auto &range : ranges_)
-            if (intersects(fill.area, range))
+        // A shared formula filled over whole goes with its cells.
+        for (const auto &range : ranges_) {
+            bool shared = std::find(sharedRanges_.begin(), sharedRanges_.end(), range) !=
+                          sharedRanges_.end();
+            bool whole = std::any_of(edits_.texts.begin(), edits_.texts.end(),
+                                     [&](const TextFill &each) { return inside(range, each.area); });
+            if (intersects(fill.area, range) && !(shared && whole))
                 throw Unsupported("a fill over a shared formula, an array formula or a data table");
+        }
     }
     for (const FormatChange &change : edits_.formats)
         checkArea(change.area);
@@ -291,7 +299,14 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                                                            records[next].type == record::kTable);
                     bool shared =
                         r.length >= 23 && read16(d + 20) > 0 && (d[22] == 0x01 || d[22] == 0x02);
-                    if (anchors || shared)
+                    // checkEdits lets a fill meet only shared formulas it
+                    // covers whole, so one holding this cell goes whole.
+                    const Area here{row, c, row, c};
+                    bool inShared = std::any_of(
+                        sharedRanges_.begin(), sharedRanges_.end(),
+                        [&](const std::array<uint16_t, 4> &range) { return intersects(here, range); });
+                    bool anchorsShared = anchors && records[next].type == record::kShrFmla;
+                    if ((anchors && !anchorsShared) || ((anchors || shared) && !inShared))
                         throw Unsupported(
                             "a fill over a shared formula, an array formula or a data table");
                 }

@@ -81,6 +81,7 @@ private:
     std::vector<size_t> links_;        // HLINK records
     std::vector<bool> droppedRecords_; // by index from the sheet's BOF: HLINKs filled over
     std::vector<std::array<uint16_t, 4>> ranges_; // shared formulas, arrays, tables
+    std::vector<std::array<uint16_t, 4>> sharedRanges_; // of those, the shared formulas
     std::vector<uint8_t> touchedRows_;            // 65,536 flags, kTouched...
     std::vector<int32_t> rowRecordOf_, blockOf_;  // per row: its ROW record, its block
     std::array<uint16_t, 256> columnXf_{};
