@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <ostream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "xls/biff_stream.h"
 #include "xls/byte_order.h"
 #include "xls/compound_file.h"
+#include "xls/formula_results.h"
 #include "xls/record_save.h"
 
 namespace fs = std::filesystem;
@@ -1170,6 +1173,119 @@ TEST(XlsRecordSave, AFillOverAWholeSharedFormulaReplacesIt) {
                   std::to_string(firstWorksheet(opened).xlrdIndex)),
               "True\n");
 }
+
+// The live results of a sheet's formulas as the file caches them: the
+// office's after an open that changed nothing.
+std::map<std::pair<int32_t, int32_t>, FormulaResult> cachedResults(const Bytes &file) {
+    Bytes stream = workbookStream(file);
+    BiffStream biff(stream);
+    const auto &records = biff.records();
+    const Substream &sheet = biff.substreams()[1];
+    std::map<std::pair<int32_t, int32_t>, FormulaResult> results;
+    for (size_t i = sheet.first; i <= sheet.last; ++i) {
+        if (records[i].type != 0x0006)
+            continue;
+        const uint8_t *d = biff.data(records[i]);
+        std::pair<int32_t, int32_t> cell{read16(d), read16(d + 2)};
+        if (read16(d + 12) != 0xFFFF) {
+            double number = 0;
+            std::memcpy(&number, d + 6, 8);
+            results[cell].value = number;
+        } else if (d[6] == 1) {
+            results[cell].value = double(d[8]);
+        } else if (d[6] == 3) {
+            results[cell].value = std::u16string();
+        } else if (d[6] == 0) {
+            size_t k = i + 1;
+            while (records[k].type != 0x0207)
+                ++k;
+            results[cell].value = *stringRecordText(biff.data(records[k]), records[k].length);
+        }
+    }
+    return results;
+}
+
+// A formula whose result the live document shows changed gets that result
+// in the file (phpss__formulas.xls: A1 FALSE, A3 an error, E4 "abcdef", F4
+// 32); one showing an error where the file holds a value is refused.
+struct ResultCase {
+    const char *name;
+    std::pair<int32_t, int32_t> cell;
+    std::optional<FormulaResult> live; // none: an error
+    const char *reads;                  // xlrd's (ctype, value), or the refusal
+};
+
+void PrintTo(const ResultCase &result, std::ostream *out) {
+    *out << result.name;
+}
+
+class FormulaResults : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(FormulaResults, ReadAsTheLiveDocument) {
+    const ResultCase &result = GetParam();
+    Bytes opened = bytesOf(shared("phpss__formulas.xls"));
+    WorkbookEdits edits = textAt(opened, {300, 0, 300, 0}, u"채움 가나다 1");
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.formulaResultsRead = true;
+    sheet.formulaResults = cachedResults(opened);
+    if (result.live)
+        sheet.formulaResults[result.cell] = *result.live;
+    else
+        sheet.formulaResults.erase(result.cell);
+    if (result.live) {
+        // As the workbook hands them in: only the result the edits changed.
+        WorkbookEdits changed = edits;
+        changed.sheets[0].formulaResultsRead = false;
+        changed.sheets[0].formulaResults = {{result.cell, *result.live}};
+        auto alone = saveByRecords(opened, changed);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(alone));
+        auto whole = saveByRecords(opened, edits);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(whole));
+        EXPECT_EQ(std::get<RecordSave>(alone).file, std::get<RecordSave>(whole).file);
+        EXPECT_EQ(checkRecordSave(opened, std::get<RecordSave>(alone).file, changed),
+                  std::nullopt);
+    }
+    auto saved = saveByRecords(opened, edits);
+    if (std::holds_alternative<std::string>(saved)) {
+        EXPECT_EQ(std::get<std::string>(saved), result.reads);
+        return;
+    }
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+                         "c = s.cell(int(sys.argv[2]), int(sys.argv[3]))\n"
+                         "print((c.ctype, c.value))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(result.cell.first) + " " + std::to_string(result.cell.second)),
+              std::string(result.reads) + "\n");
+    // The check sees a stale result: the file as it was against the new one.
+    if (result.live) {
+        EXPECT_EQ(checkRecordSave(opened, opened, edits),
+                  "a formula's result reads otherwise than the live document shows");
+    }
+}
+
+const ResultCase kResultCases[] = {
+    {"text_changed", {3, 4}, FormulaResult{u"xyz 채움"}, "(1, 'xyz 채움')"},
+    {"number_changed", {3, 5}, FormulaResult{7.25}, "(2, 7.25)"},
+    {"number_to_text", {3, 5}, FormulaResult{u"abc"}, "(1, 'abc')"},
+    {"text_to_number", {3, 4}, FormulaResult{3.0}, "(2, 3.0)"},
+    {"text_to_empty", {3, 4}, FormulaResult{u""}, "(1, '')"},
+    {"truth_flipped", {0, 0}, FormulaResult{1.0}, "(4, 1)"},
+    {"truth_to_number", {0, 0}, FormulaResult{5.0}, "(2, 5.0)"},
+    {"error_to_number", {2, 0}, FormulaResult{1.5}, "(2, 1.5)"},
+    {"value_to_error", {3, 5}, std::nullopt,
+     "a formula shows a result its record cannot hold exactly"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormulaResults, testing::ValuesIn(kResultCases),
+                         [](const testing::TestParamInfo<ResultCase> &of) {
+                             return std::string(of.param.name);
+                         });
 
 // More merges than one MERGEDCELLS record holds, and one taken away.
 TEST(XlsRecordSave, MergesGoOverSeveralRecords) {

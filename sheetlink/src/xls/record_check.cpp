@@ -4,6 +4,7 @@
 #include "xls/byte_order.h"
 #include "xls/cell_formats.h"
 #include "xls/compound_file.h"
+#include "xls/formula_results.h"
 #include "xls/record_save.h"
 #include "xls/shared_strings.h"
 #include "xls/stream_check.h"
@@ -180,6 +181,30 @@ void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t r
     }
 }
 
+// A formula's cached result as the live document shows it.
+void checkFormulaResult(const BiffStream &biff, size_t formula, const SheetEdits &edits) {
+    const auto &records = biff.records();
+    const Record &r = records[formula];
+    if (r.length < 20)
+        fail("a FORMULA record is too short");
+    const uint8_t *d = biff.data(r);
+    std::optional<std::u16string> text;
+    for (size_t k = formula + 1; k < records.size(); ++k) {
+        uint16_t type = records[k].type;
+        if (type == record::kString)
+            text = stringRecordText(biff.data(records[k]), records[k].length);
+        else if (type != record::kShrFmla && type != record::kArray && type != record::kTable &&
+                 type != record::kContinue)
+            break;
+    }
+    const auto live = edits.formulaResults.find({read16(d), read16(d + 2)});
+    if (live == edits.formulaResults.end() && !edits.formulaResultsRead)
+        return; // keeps its own
+    if (!resultHolds({d, text ? &*text : nullptr},
+                     live == edits.formulaResults.end() ? nullptr : &live->second))
+        fail("a formula's result reads otherwise than the live document shows");
+}
+
 void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits &edits,
                 const SharedStrings &strings, const CellFormats &formats) {
     const auto &records = biff.records();
@@ -253,6 +278,9 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                 merges.insert({read16(d + 2 + 8 * k), read16(d + 4 + 8 * k), read16(d + 6 + 8 * k),
                                read16(d + 8 + 8 * k)});
         }
+        if (depth == 1 && r.type == record::kFormula &&
+            (edits.formulaResultsRead || !edits.formulaResults.empty()))
+            checkFormulaResult(biff, i, edits);
         if (depth == 1 && r.type == record::kHLink && r.length >= 8)
             links.push_back({read16(d), read16(d + 2), read16(d + 4), read16(d + 6)});
         depth -= r.type == record::kEof ? 1 : 0;

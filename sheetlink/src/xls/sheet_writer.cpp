@@ -426,9 +426,48 @@ void SheetWriter::dropFilledLinks() {
     }
 }
 
+// A formula whose result the live document shows changed gets it in its
+// cached result (a reader that does not compute takes that); its row is
+// written again.
+void SheetWriter::planFormulaResults() {
+    if ((!edits_.formulaResultsRead && edits_.formulaResults.empty()) || regionFirst_ == 0)
+        return;
+    const auto &records = stream_.records();
+    for (size_t i = regionFirst_; i <= regionLast_; ++i) {
+        const Record &r = records[i];
+        if (r.type != record::kFormula)
+            continue;
+        if (r.length < 20)
+            throw Unsupported("a FORMULA record is too short");
+        const uint8_t *d = stream_.data(r);
+        const int32_t row = read16(d), column = read16(d + 2);
+        bool filled = std::any_of(edits_.texts.begin(), edits_.texts.end(), [&](const TextFill &f) {
+            return row >= f.area.firstRow && row <= f.area.lastRow &&
+                   column >= f.area.firstColumn && column <= f.area.lastColumn;
+        });
+        if (filled)
+            continue;
+        std::optional<std::u16string> text;
+        for (size_t k = i + 1; k < attachedEnd(i); ++k)
+            if (records[k].type == record::kString)
+                text = stringRecordText(stream_.data(records[k]), records[k].length);
+        const CachedResult cached{d, text ? &*text : nullptr};
+        const auto live = edits_.formulaResults.find({row, column});
+        const FormulaResult *shown = live == edits_.formulaResults.end() ? nullptr : &live->second;
+        if ((!shown && !edits_.formulaResultsRead) || resultHolds(cached, shown))
+            continue;
+        auto made = shown ? resultFor(cached, *shown) : std::nullopt;
+        if (!made)
+            throw Unsupported("a formula shows a result its record cannot hold exactly");
+        newResults_.emplace(i, std::move(*made));
+        touchedRows_[size_t(row)] |= kCellsTouched;
+    }
+}
+
 void SheetWriter::prepare() {
     planColumns();
     dropFilledLinks();
+    planFormulaResults();
     auto mark = [&](const Area &area) {
         for (int32_t r = area.firstRow; r <= area.lastRow; ++r)
             touchedRows_[static_cast<size_t>(r)] |= kCellsTouched;
@@ -605,8 +644,19 @@ void SheetWriter::writeSlots(RecordWriter &writer, uint16_t row, const Row &slot
             size_t start = writer.position();
             writer.raw(stream_, r);
             write16(&out[start + 8], slot.xf);
-            for (size_t i = slot.record + 1; i < attachedEnd(slot.record); ++i)
-                writer.raw(stream_, records[i]);
+            const auto result = newResults_.find(slot.record);
+            if (result != newResults_.end())
+                std::copy(result->second.bytes.begin(), result->second.bytes.end(),
+                          &out[start + 4 + 6]);
+            bool inString = false;
+            for (size_t i = slot.record + 1; i < attachedEnd(slot.record); ++i) {
+                uint16_t type = records[i].type;
+                inString = type == record::kString || (inString && type == record::kContinue);
+                if (!(inString && result != newResults_.end()))
+                    writer.raw(stream_, records[i]);
+            }
+            if (result != newResults_.end() && result->second.text)
+                writer.record(record::kString, stringRecord(*result->second.text));
             ++c;
             break;
         }

@@ -6,6 +6,7 @@
 #include "xls/biff_stream.h"
 #include "xls/cell_formats.h"
 #include "xls/edits.h"
+#include "xls/formula_results.h"
 #include "xls/record_writer.h"
 #include "xls/shared_strings.h"
 
@@ -65,6 +66,7 @@ private:
     void writeColumns(RecordWriter &writer);
     void writeMerges(RecordWriter &writer);
     void dropFilledLinks();
+    void planFormulaResults();
 
     const BiffStream &stream_;
     Substream sheet_;
@@ -90,6 +92,7 @@ private:
     bool mergesChanged_ = false;
     bool useDbCell_ = false;
     std::vector<uint32_t> textOf_; // per text fill: its string index
+    std::map<size_t, NewResult> newResults_; // FORMULA records whose result the edits changed
     std::map<size_t, uint8_t> colourOf_; // per format change: its palette index, once asked
     uint16_t defaultHeight_ = 255;
     bool rowsSplit_ = false;
