@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "xls/biff_stream.h"
@@ -969,17 +969,23 @@ TEST_P(MergesAsTheOffice, Read) {
 }
 
 const MergeCase kMergeCases[] = {
-    {"unmerge_from_the_first_cell", {{{0, 1, 0, 2}, false}},
+    {"unmerge_from_the_first_cell",
+     {{{0, 1, 0, 2}, false}},
      "[(1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
-    {"unmerge_beside_the_first_cell", {{{0, 2, 0, 3}, false}},
+    {"unmerge_beside_the_first_cell",
+     {{{0, 2, 0, 3}, false}},
      "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
-    {"unmerge_from_before_the_first_cell", {{{1, 0, 1, 2}, false}},
+    {"unmerge_from_before_the_first_cell",
+     {{{1, 0, 1, 2}, false}},
      "[(0, 1, 1, 13), (1, 2, 5, 9), (1, 2, 9, 13)]"},
-    {"merge_over_part_of_a_merge", {{{1, 12, 1, 13}, true}},
+    {"merge_over_part_of_a_merge",
+     {{{1, 12, 1, 13}, true}},
      "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
-    {"merge_around_a_merge", {{{0, 0, 0, 13}, true}},
+    {"merge_around_a_merge",
+     {{{0, 0, 0, 13}, true}},
      "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
-    {"merge_over_the_last_merge", {{{2, 0, 2, 1}, true}, {{2, 0, 2, 2}, true}},
+    {"merge_over_the_last_merge",
+     {{{2, 0, 2, 1}, true}, {{2, 0, 2, 2}, true}},
      "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13), (2, 3, 0, 2)]"},
 };
 
@@ -1166,7 +1172,8 @@ TEST(XlsRecordSave, AFillOverAWholeSharedFormulaReplacesIt) {
     write(folder.path() / "after.xls", written);
     std::string script = "import sys, xlrd\n"
                          "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(int(sys.argv[2]))\n"
-                         "print(all(s.cell_value(r, c) == u\"\\ucc44\\uc6c0 \\uac00\\ub098\\ub2e4 1\" for r in range(61) "
+                         "print(all(s.cell_value(r, c) == u\"\\ucc44\\uc6c0 \\uac00\\ub098\\ub2e4 "
+                         "1\" for r in range(61) "
                          "for c in range(11)))\n";
     EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
                   shellQuoted((folder.path() / "after.xls").string()) + " " +
@@ -1212,7 +1219,7 @@ struct ResultCase {
     const char *name;
     std::pair<int32_t, int32_t> cell;
     std::optional<FormulaResult> live; // none: an error
-    const char *reads;                  // xlrd's (ctype, value), or the refusal
+    const char *reads;                 // xlrd's (ctype, value), or the refusal
 };
 
 void PrintTo(const ResultCase &result, std::ostream *out) {
@@ -1242,8 +1249,7 @@ TEST_P(FormulaResults, ReadAsTheLiveDocument) {
         auto whole = saveByRecords(opened, edits);
         ASSERT_TRUE(std::holds_alternative<RecordSave>(whole));
         EXPECT_EQ(std::get<RecordSave>(alone).file, std::get<RecordSave>(whole).file);
-        EXPECT_EQ(checkRecordSave(opened, std::get<RecordSave>(alone).file, changed),
-                  std::nullopt);
+        EXPECT_EQ(checkRecordSave(opened, std::get<RecordSave>(alone).file, changed), std::nullopt);
     }
     auto saved = saveByRecords(opened, edits);
     if (std::holds_alternative<std::string>(saved)) {
@@ -1278,7 +1284,9 @@ const ResultCase kResultCases[] = {
     {"truth_flipped", {0, 0}, FormulaResult{1.0}, "(4, 1)"},
     {"truth_to_number", {0, 0}, FormulaResult{5.0}, "(2, 5.0)"},
     {"error_to_number", {2, 0}, FormulaResult{1.5}, "(2, 1.5)"},
-    {"value_to_error", {3, 5}, std::nullopt,
+    {"value_to_error",
+     {3, 5},
+     std::nullopt,
      "a formula shows a result its record cannot hold exactly"},
 };
 

@@ -176,9 +176,10 @@ bool readsAnEditedCell(const uno::Reference<container::XIndexAccess> &sheets, in
 // Every other keeps its cached result (a volatile function's, say, which a
 // reader computes again anyway). None when such a formula now shows an
 // error, which the writer cannot give it exactly.
-std::optional<FormulaResults> resultsTheEditsChanged(
-    const FormulaResults &live, const FormulaResults &saved,
-    const uno::Reference<container::XIndexAccess> &sheets, const xls::WorkbookEdits &edits) {
+std::optional<FormulaResults>
+resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
+                       const uno::Reference<container::XIndexAccess> &sheets,
+                       const xls::WorkbookEdits &edits) {
     FormulaResults changed;
     for (const auto &[index, cells] : saved) {
         const auto now = live.find(index);
@@ -217,9 +218,8 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
         readRows(wanted.sheets[index], linesOf(sheets->getByIndex(index), false), spans);
     // Any sheet's formulas may depend on an edited cell: the writer gives
     // those whose result changed the live one.
-    const auto changed =
-        resultsTheEditsChanged(readFormulaResults(document), edits.formulaResultsAsSaved(), sheets,
-                               wanted);
+    const auto changed = resultsTheEditsChanged(readFormulaResults(document),
+                                                edits.formulaResultsAsSaved(), sheets, wanted);
     if (!changed)
         return std::string("a formula that depends on an edited cell shows an error, which the "
                            "file's records cannot hold exactly");

@@ -12,7 +12,7 @@
 namespace sheetlink::xls {
 
 struct CachedResult {
-    const uint8_t *formula = nullptr;   // the FORMULA record's data (20 bytes at least)
+    const uint8_t *formula = nullptr;     // the FORMULA record's data (20 bytes at least)
     const std::u16string *text = nullptr; // its STRING record's text, if any
 };
 

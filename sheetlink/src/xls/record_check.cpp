@@ -155,8 +155,8 @@ void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t r
             if ((borders >> (4 * side) & 0x0F) != *change.borderStyle)
                 fail("an edited cell's border reads wrong");
     }
-    if (change.borderColour && ((borders >> 16 & 0x7F) != *change.borderColour ||
-                                (more & 0x7F) != *change.borderColour))
+    if (change.borderColour &&
+        ((borders >> 16 & 0x7F) != *change.borderColour || (more & 0x7F) != *change.borderColour))
         fail("an edited cell's border colour reads wrong");
     if (change.horizontal && (d[6] & 0x07) != *change.horizontal)
         fail("an edited cell's alignment reads wrong");

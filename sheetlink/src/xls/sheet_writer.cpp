@@ -213,10 +213,11 @@ void SheetWriter::checkEdits() const {
         checkArea(fill.area);
         // A shared formula filled over whole goes with its cells.
         for (const auto &range : ranges_) {
-            bool shared = std::find(sharedRanges_.begin(), sharedRanges_.end(), range) !=
-                          sharedRanges_.end();
-            bool whole = std::any_of(edits_.texts.begin(), edits_.texts.end(),
-                                     [&](const TextFill &each) { return inside(range, each.area); });
+            bool shared =
+                std::find(sharedRanges_.begin(), sharedRanges_.end(), range) != sharedRanges_.end();
+            bool whole =
+                std::any_of(edits_.texts.begin(), edits_.texts.end(),
+                            [&](const TextFill &each) { return inside(range, each.area); });
             if (intersects(fill.area, range) && !(shared && whole))
                 throw Unsupported("a fill over a shared formula, an array formula or a data table");
         }
@@ -302,9 +303,10 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                     // checkEdits lets a fill meet only shared formulas it
                     // covers whole, so one holding this cell goes whole.
                     const Area here{row, c, row, c};
-                    bool inShared = std::any_of(
-                        sharedRanges_.begin(), sharedRanges_.end(),
-                        [&](const std::array<uint16_t, 4> &range) { return intersects(here, range); });
+                    bool inShared = std::any_of(sharedRanges_.begin(), sharedRanges_.end(),
+                                                [&](const std::array<uint16_t, 4> &range) {
+                                                    return intersects(here, range);
+                                                });
                     bool anchorsShared = anchors && records[next].type == record::kShrFmla;
                     if ((anchors && !anchorsShared) || ((anchors || shared) && !inShared))
                         throw Unsupported(
@@ -361,9 +363,10 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
 uint8_t SheetWriter::colourFor(size_t format) {
     auto found = colourOf_.find(format);
     if (found == colourOf_.end())
-        found = colourOf_
-                    .emplace(format, formats_.colourIndex(*edits_.formats[format].background, notes_))
-                    .first;
+        found =
+            colourOf_
+                .emplace(format, formats_.colourIndex(*edits_.formats[format].background, notes_))
+                .first;
     return found->second;
 }
 
@@ -419,8 +422,9 @@ void SheetWriter::dropFilledLinks() {
     droppedRecords_.assign(sheet_.last - sheet_.first + 1, false);
     for (size_t link : dropped) {
         droppedRecords_[link - sheet_.first] = true;
-        for (size_t next = link + 1; next < sheet_.last && (records[next].type == record::kContinue ||
-                                                          records[next].type == record::kHLinkTooltip);
+        for (size_t next = link + 1;
+             next < sheet_.last && (records[next].type == record::kContinue ||
+                                    records[next].type == record::kHLinkTooltip);
              ++next)
             droppedRecords_[next - sheet_.first] = true;
     }

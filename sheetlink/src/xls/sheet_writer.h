@@ -82,18 +82,18 @@ private:
     std::vector<size_t> colInfos_, merges_;
     std::vector<size_t> links_;        // HLINK records
     std::vector<bool> droppedRecords_; // by index from the sheet's BOF: HLINKs filled over
-    std::vector<std::array<uint16_t, 4>> ranges_; // shared formulas, arrays, tables
+    std::vector<std::array<uint16_t, 4>> ranges_;       // shared formulas, arrays, tables
     std::vector<std::array<uint16_t, 4>> sharedRanges_; // of those, the shared formulas
-    std::vector<uint8_t> touchedRows_;            // 65,536 flags, kTouched...
-    std::vector<int32_t> rowRecordOf_, blockOf_;  // per row: its ROW record, its block
+    std::vector<uint8_t> touchedRows_;                  // 65,536 flags, kTouched...
+    std::vector<int32_t> rowRecordOf_, blockOf_;        // per row: its ROW record, its block
     std::array<uint16_t, 256> columnXf_{};
     std::vector<uint16_t> outsideRows_; // new rows that fall in no block
     std::vector<std::array<uint16_t, 4>> mergeList_;
     bool mergesChanged_ = false;
     bool useDbCell_ = false;
-    std::vector<uint32_t> textOf_; // per text fill: its string index
+    std::vector<uint32_t> textOf_;           // per text fill: its string index
     std::map<size_t, NewResult> newResults_; // FORMULA records whose result the edits changed
-    std::map<size_t, uint8_t> colourOf_; // per format change: its palette index, once asked
+    std::map<size_t, uint8_t> colourOf_;     // per format change: its palette index, once asked
     uint16_t defaultHeight_ = 255;
     bool rowsSplit_ = false;
     std::map<uint16_t, RowCells> cellsOfRow_; // rows of the blocks the edits reach
