@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "xls/biff_stream.h"
+#include "xls/byte_order.h"
 #include "xls/compound_file.h"
+#include "xls/formula_results.h"
 #include "xls/record_save.h"
 
 namespace fs = std::filesystem;
@@ -492,8 +497,6 @@ std::vector<Refusal> refusals() {
     }
     WorkbookEdits unnamed = textAt(plain, {0, 0, 0, 0});
     unnamed.sheetNames = {u"no such sheet"};
-    WorkbookEdits merges = textAt(plain, {0, 0, 0, 0});
-    merges.sheets[0].merges = {{{10, 0, 11, 1}, true}, {{11, 1, 12, 2}, true}};
     Bytes cut(plain.begin(), plain.begin() + 3000);
     return {
         {"not_a_compound_file", Bytes(4096, 0x41), textAt(plain, {0, 0, 0, 0}),
@@ -511,7 +514,6 @@ std::vector<Refusal> refusals() {
         {"no_such_sheet", plain, unnamed, "no sheet of the file has the edited sheet's name"},
         {"chart_sheet", charts, chartEdit,
          "an edited sheet is no worksheet (a chart, macro or module sheet)"},
-        {"merge_over_a_merge", plain, merges, "a merge over part of another merge"},
         {"too_many_formats", plain, tooManyFormats(plain),
          "more cell formats than the file has room for (4,050 XFs)"},
     };
@@ -542,7 +544,7 @@ TEST_P(Refusals, SayWhy) {
     EXPECT_EQ(std::get<std::string>(result), refusal.reason) << refusal.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{10}));
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::Range(size_t{0}, size_t{9}));
 
 // A writer broken on purpose: each fault written into a good save is caught.
 TEST(XlsRecordSave, CheckCatchesABrokenWriter) {
@@ -1076,7 +1078,8 @@ TEST(XlsRecordSave, ManyNewStringsSpanContinueRecords) {
     TempFolder folder;
     write(folder.path() / "after.xls", written);
     std::string script = "import sys, xlrd\n"
-                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(int(sys.argv[2]))\n"
+                         "s = xlrd.open_workbook(sys.argv[1], formatting_info=True)"
+                         ".sheet_by_index(int(sys.argv[2]))\n"
                          "for i in range(3000): print(s.cell_value(1000 + i // 10, i % 10))\n";
     std::string expected;
     for (const std::u16string &text : made) {
@@ -1113,6 +1116,371 @@ TEST(XlsRecordSave, FillsTheWholeGrid) {
 } // namespace
 
 namespace {
+
+// Merges as the office's live document shows them after the same calls on
+// phpss__chartsheet.xls (B1:M1, B2:E2, F2:I2 and J2:M2 merged): an unmerge
+// ends each merge whose first cell it holds; a merge meeting another merges
+// nothing.
+struct MergeCase {
+    const char *name;
+    std::vector<MergeChange> changes;
+    const char *merged; // xlrd's merged_cells of rows 1 to 3, sorted
+};
+
+void PrintTo(const MergeCase &merge, std::ostream *out) {
+    *out << merge.name;
+}
+
+class MergesAsTheOffice : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergesAsTheOffice, Read) {
+    const MergeCase &merge = GetParam();
+    Bytes opened = bytesOf(shared("phpss__chartsheet.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0});
+    edits.sheets[0].texts.clear();
+    edits.sheets[0].merges = merge.changes;
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1], formatting_info=True)"
+                         ".sheet_by_index(int(sys.argv[2]))\n"
+                         "print(sorted(m for m in s.merged_cells if m[0] < 3))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(firstWorksheet(opened).xlrdIndex)),
+              std::string(merge.merged) + "\n");
+}
+
+const MergeCase kMergeCases[] = {
+    {"unmerge_from_the_first_cell",
+     {{{0, 1, 0, 2}, false}},
+     "[(1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"unmerge_beside_the_first_cell",
+     {{{0, 2, 0, 3}, false}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"unmerge_from_before_the_first_cell",
+     {{{1, 0, 1, 2}, false}},
+     "[(0, 1, 1, 13), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"merge_over_part_of_a_merge",
+     {{{1, 12, 1, 13}, true}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"merge_around_a_merge",
+     {{{0, 0, 0, 13}, true}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13)]"},
+    {"merge_over_the_last_merge",
+     {{{2, 0, 2, 1}, true}, {{2, 0, 2, 2}, true}},
+     "[(0, 1, 1, 13), (1, 2, 1, 5), (1, 2, 5, 9), (1, 2, 9, 13), (2, 3, 0, 2)]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergesAsTheOffice, testing::ValuesIn(kMergeCases),
+                         [](const testing::TestParamInfo<MergeCase> &of) {
+                             return std::string(of.param.name);
+                         });
+
+// A text over a linked cell drops the link and its tooltip, as the office
+// does; the file's other links stay.
+TEST(XlsRecordSave, AFillDropsTheHyperlinksOfItsCells) {
+    Bytes opened = bytesOf(shared("edr__Test_git_issue321.xls"));
+    WorkbookEdits edits = textAt(opened, {65, 8, 65, 8}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "def links(f):\n"
+                         "    s = xlrd.open_workbook(f, formatting_info=True).sheet_by_index(0)\n"
+                         "    return sorted((h.frowx, h.fcolx, h.url_or_path) for h in "
+                         "s.hyperlink_list)\n"
+                         "new, old = links(sys.argv[1]), links(sys.argv[2])\n"
+                         "print(len(old) > 1, new == [h for h in old if h[:2] != (65, 8)])\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  shellQuoted(shared("edr__Test_git_issue321.xls").string())),
+              "True True\n");
+    // The check sees a link left behind: the file as it was, read as if the
+    // cell's own text had been written.
+    WorkbookEdits same = textAt(opened, {65, 8, 65, 8}, u"manuel.sauceda@bch.hn");
+    EXPECT_EQ(checkRecordSave(opened, opened, same), "an edited cell keeps its hyperlink");
+}
+
+// The SST's counts agree with the cells of the file however often a cell is
+// written: the total with its LABELSST records, the strings with those in use
+// (calamine__any_sheets.xls: one string, one cell).
+struct StringCase {
+    const char *name;
+    std::vector<TextFill> texts;
+    const char *counts; // cstTotal, cstUnique, LABELSST records
+};
+
+void PrintTo(const StringCase &strings, std::ostream *out) {
+    *out << strings.name;
+}
+
+class SstCounts : public testing::TestWithParam<StringCase> {};
+
+TEST_P(SstCounts, AgreeWithTheCells) {
+    const StringCase &strings = GetParam();
+    Bytes opened = bytesOf(shared("calamine__any_sheets.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 0, 0});
+    edits.sheets[0].texts = strings.texts;
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    Bytes stream = workbookStream(written);
+    BiffStream biff(stream);
+    uint32_t total = 0, unique = 0, labels = 0;
+    for (const Record &r : biff.records()) {
+        if (r.type == 0x00FC) {
+            total = read32(biff.data(r));
+            unique = read32(biff.data(r) + 4);
+        }
+        labels += r.type == 0x00FD;
+    }
+    EXPECT_EQ(std::to_string(total) + " " + std::to_string(unique) + " " + std::to_string(labels),
+              strings.counts);
+}
+
+const StringCase kStringCases[] = {
+    {"two_texts_into_one_cell", {{{300, 0, 300, 0}, u"a"}, {{300, 0, 300, 0}, u"b"}}, "2 2 2"},
+    {"the_same_text_twice", {{{300, 0, 300, 0}, u"a"}, {{300, 0, 300, 0}, u"a"}}, "2 2 2"},
+    {"a_text_then_empty", {{{300, 0, 300, 0}, u"a"}, {{300, 0, 300, 0}, u""}}, "1 1 1"},
+    {"part_of_a_fill_written_again",
+     {{{300, 0, 301, 3}, u"채움 가나다 1"}, {{300, 1, 301, 1}, u"b"}, {{301, 1, 301, 1}, u"c"}},
+     "9 4 9"},
+    {"over_a_number", {{{0, 0, 0, 0}, u"a"}, {{0, 0, 0, 0}, u"b"}}, "2 2 2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SstCounts, testing::ValuesIn(kStringCases),
+                         [](const testing::TestParamInfo<StringCase> &of) {
+                             return std::string(of.param.name);
+                         });
+
+// A colour the palette lacks takes a free entry wherever the file's records
+// say which are free: SHEETEXT, CF, CF12 and DXF name theirs; only a chart,
+// whose colours are not read, leaves the nearest. Then colours tried one
+// after another on one cell keep only the last: one XF, one entry.
+TEST(XlsRecordSave, AColourTakesAFreePaletteEntry) {
+    std::string nearest;
+    for (const fs::path &file : sharedWorkbooks()) {
+        Bytes opened = bytesOf(file);
+        WorkbookEdits edits;
+        try {
+            edits = textAt(opened, {0, 0, 0, 0});
+        } catch (const std::exception &) {
+            continue; // not one the writer reads
+        }
+        edits.sheets[0].texts.clear();
+        FormatChange colour;
+        colour.area = {3000, 0, 3000, 0};
+        colour.background = Rgb{0x0A, 0xC8, 0x1E};
+        edits.sheets[0].formats = {colour};
+        auto saved = saveByRecords(opened, edits);
+        if (std::holds_alternative<std::string>(saved))
+            continue;
+        if (!std::get<RecordSave>(saved).notes.empty())
+            nearest += file.filename().string() + " ";
+    }
+    // Each of these holds a chart.
+    EXPECT_EQ(nearest, "calamine__any_sheets.xls edr__Test_git_issue321.xls phpss__chartsheet.xls "
+                       "tika__testEXCEL-charts.xls ");
+}
+
+TEST(XlsRecordSave, OnlyTheLastColourOfACellTakesAnXfAndAnEntry) {
+    Bytes opened = bytesOf(shared("calamine__issues.xls"));
+    WorkbookEdits edits = textAt(opened, {300, 0, 300, 0}, u"채움 가나다 1");
+    for (int step = 1; step <= 60; ++step) {
+        FormatChange colour;
+        colour.area = {300, 0, 300, 0};
+        colour.background = Rgb{uint8_t(step * 4), uint8_t(250 - step * 4), 7};
+        edits.sheets[0].formats.push_back(colour);
+    }
+    FormatChange border; // the cell's other change keeps its place
+    border.area = {300, 0, 300, 0};
+    border.borderStyle = 2;
+    border.borderColour = 8;
+    edits.sheets[0].formats.insert(edits.sheets[0].formats.begin() + 10, border);
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const RecordSave &save = std::get<RecordSave>(saved);
+    EXPECT_EQ(save.notes, std::vector<std::string>{});
+    EXPECT_EQ(checkRecordSave(opened, save.file, edits), std::nullopt);
+    auto formats = [](const Bytes &file) {
+        Bytes stream = workbookStream(file);
+        BiffStream biff(stream);
+        size_t xfs = 0;
+        std::vector<uint8_t> palette;
+        for (const Record &r : biff.records()) {
+            xfs += r.type == 0x00E0;
+            if (r.type == 0x0092)
+                palette.assign(biff.data(r), biff.data(r) + r.length);
+        }
+        return std::pair(xfs, palette);
+    };
+    auto [xfsBefore, paletteBefore] = formats(opened);
+    auto [xfsAfter, paletteAfter] = formats(save.file);
+    EXPECT_EQ(xfsAfter, xfsBefore + 1);
+    // Of the colours tried, the palette holds the last only.
+    std::string tried;
+    for (size_t at = 2; at + 4 <= paletteAfter.size(); at += 4)
+        for (int step = 1; step <= 60; ++step)
+            if (paletteAfter[at] == step * 4 && paletteAfter[at + 1] == 250 - step * 4 &&
+                paletteAfter[at + 2] == 7)
+                tried += std::to_string(step) + " ";
+    EXPECT_EQ(tried, "60 ");
+}
+
+// A fill over the whole of each shared formula takes its cells, SHRFMLA and
+// all; over part of one the save is refused (Refusals).
+TEST(XlsRecordSave, AFillOverAWholeSharedFormulaReplacesIt) {
+    Bytes opened = bytesOf(shared("edr__Test_Issue_11573_BlankValues.xls"));
+    WorkbookEdits edits = textAt(opened, {0, 0, 60, 10}, u"채움 가나다 1");
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    auto count = [](const Bytes &file, uint16_t type) {
+        Bytes stream = workbookStream(file);
+        BiffStream biff(stream);
+        size_t found = 0;
+        for (const Record &r : biff.records())
+            found += r.type == type;
+        return found;
+    };
+    EXPECT_GT(count(opened, 0x04BC), 0u);
+    EXPECT_EQ(count(written, 0x04BC), 0u);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(int(sys.argv[2]))\n"
+                         "print(all(s.cell_value(r, c) == u\"\\ucc44\\uc6c0 \\uac00\\ub098\\ub2e4 "
+                         "1\" for r in range(61) "
+                         "for c in range(11)))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(firstWorksheet(opened).xlrdIndex)),
+              "True\n");
+}
+
+// The live results of a sheet's formulas as the file caches them: the
+// office's after an open that changed nothing.
+std::map<std::pair<int32_t, int32_t>, FormulaResult> cachedResults(const Bytes &file) {
+    Bytes stream = workbookStream(file);
+    BiffStream biff(stream);
+    const auto &records = biff.records();
+    const Substream &sheet = biff.substreams()[1];
+    std::map<std::pair<int32_t, int32_t>, FormulaResult> results;
+    for (size_t i = sheet.first; i <= sheet.last; ++i) {
+        if (records[i].type != 0x0006)
+            continue;
+        const uint8_t *d = biff.data(records[i]);
+        std::pair<int32_t, int32_t> cell{read16(d), read16(d + 2)};
+        if (read16(d + 12) != 0xFFFF) {
+            double number = 0;
+            std::memcpy(&number, d + 6, 8);
+            results[cell].value = number;
+        } else if (d[6] == 1) {
+            results[cell].value = double(d[8]);
+        } else if (d[6] == 3) {
+            results[cell].value = std::u16string();
+        } else if (d[6] == 0) {
+            size_t k = i + 1;
+            while (records[k].type != 0x0207)
+                ++k;
+            results[cell].value = *stringRecordText(biff.data(records[k]), records[k].length);
+        }
+    }
+    return results;
+}
+
+// A formula whose result the live document shows changed gets that result
+// in the file (phpss__formulas.xls: A1 FALSE, A3 an error, E4 "abcdef", F4
+// 32); one showing an error where the file holds a value is refused.
+struct ResultCase {
+    const char *name;
+    std::pair<int32_t, int32_t> cell;
+    std::optional<FormulaResult> live; // none: an error
+    const char *reads;                 // xlrd's (ctype, value), or the refusal
+};
+
+void PrintTo(const ResultCase &result, std::ostream *out) {
+    *out << result.name;
+}
+
+class FormulaResults : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(FormulaResults, ReadAsTheLiveDocument) {
+    const ResultCase &result = GetParam();
+    Bytes opened = bytesOf(shared("phpss__formulas.xls"));
+    WorkbookEdits edits = textAt(opened, {300, 0, 300, 0}, u"채움 가나다 1");
+    SheetEdits &sheet = edits.sheets[0];
+    sheet.formulaResultsRead = true;
+    sheet.formulaResults = cachedResults(opened);
+    if (result.live)
+        sheet.formulaResults[result.cell] = *result.live;
+    else
+        sheet.formulaResults.erase(result.cell);
+    if (result.live) {
+        // As the workbook hands them in: only the result the edits changed.
+        WorkbookEdits changed = edits;
+        changed.sheets[0].formulaResultsRead = false;
+        changed.sheets[0].formulaResults = {{result.cell, *result.live}};
+        auto alone = saveByRecords(opened, changed);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(alone));
+        auto whole = saveByRecords(opened, edits);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(whole));
+        EXPECT_EQ(std::get<RecordSave>(alone).file, std::get<RecordSave>(whole).file);
+        EXPECT_EQ(checkRecordSave(opened, std::get<RecordSave>(alone).file, changed), std::nullopt);
+    }
+    auto saved = saveByRecords(opened, edits);
+    if (std::holds_alternative<std::string>(saved)) {
+        EXPECT_EQ(std::get<std::string>(saved), result.reads);
+        return;
+    }
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    std::string script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+                         "c = s.cell(int(sys.argv[2]), int(sys.argv[3]))\n"
+                         "print((c.ctype, c.value))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + shellQuoted(script) + " " +
+                  shellQuoted((folder.path() / "after.xls").string()) + " " +
+                  std::to_string(result.cell.first) + " " + std::to_string(result.cell.second)),
+              std::string(result.reads) + "\n");
+    // The check sees a stale result: the file as it was against the new one.
+    if (result.live) {
+        EXPECT_EQ(checkRecordSave(opened, opened, edits),
+                  "a formula's result reads otherwise than the live document shows");
+    }
+}
+
+const ResultCase kResultCases[] = {
+    {"text_changed", {3, 4}, FormulaResult{u"xyz 채움"}, "(1, 'xyz 채움')"},
+    {"number_changed", {3, 5}, FormulaResult{7.25}, "(2, 7.25)"},
+    {"number_to_text", {3, 5}, FormulaResult{u"abc"}, "(1, 'abc')"},
+    {"text_to_number", {3, 4}, FormulaResult{3.0}, "(2, 3.0)"},
+    {"text_to_empty", {3, 4}, FormulaResult{u""}, "(1, '')"},
+    {"truth_flipped", {0, 0}, FormulaResult{1.0}, "(4, 1)"},
+    {"truth_to_number", {0, 0}, FormulaResult{5.0}, "(2, 5.0)"},
+    {"error_to_number", {2, 0}, FormulaResult{1.5}, "(2, 1.5)"},
+    {"value_to_error",
+     {3, 5},
+     std::nullopt,
+     "a formula shows a result its record cannot hold exactly"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormulaResults, testing::ValuesIn(kResultCases),
+                         [](const testing::TestParamInfo<ResultCase> &of) {
+                             return std::string(of.param.name);
+                         });
 
 // More merges than one MERGEDCELLS record holds, and one taken away.
 TEST(XlsRecordSave, MergesGoOverSeveralRecords) {

@@ -174,29 +174,33 @@ bool readsAnEditedCell(const uno::Reference<container::XIndexAccess> &sheets, in
     return false;
 }
 
-// The results the file may keep: the live ones where a formula reads an
-// edited cell, where that shows a new result; the last saved elsewhere (a
-// volatile function's, say, which a reader computes again anyway). False
-// when an edit changed a result.
-bool resultsToKeep(FormulaResults &live, const FormulaResults &saved,
-                   const uno::Reference<container::XIndexAccess> &sheets,
-                   const xls::WorkbookEdits &edits) {
-    for (auto &[index, cells] : live) {
-        const auto before = saved.find(index);
-        for (auto &[cell, result] : cells) {
-            const xls::FormulaResult *old = nullptr;
-            if (before != saved.end())
-                if (const auto found = before->second.find(cell); found != before->second.end())
-                    old = &found->second;
-            if (old && old->value == result.value)
+// The results the edits changed: of each formula that reads an edited cell,
+// the live result where it differs from the last save's (or the open's).
+// Every other keeps its cached result (a volatile function's, say, which a
+// reader computes again anyway). None when such a formula now shows an
+// error, which the writer cannot give it exactly.
+std::optional<FormulaResults>
+resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
+                       const uno::Reference<container::XIndexAccess> &sheets,
+                       const xls::WorkbookEdits &edits) {
+    FormulaResults changed;
+    for (const auto &[index, cells] : saved) {
+        const auto now = live.find(index);
+        for (const auto &[cell, result] : cells) {
+            const xls::FormulaResult *shown = nullptr;
+            if (now != live.end())
+                if (const auto found = now->second.find(cell); found != now->second.end())
+                    shown = &found->second;
+            if (shown && shown->value == result.value)
                 continue;
-            if (readsAnEditedCell(sheets, index, cell, edits))
-                return false;
-            if (old)
-                result = *old;
+            if (!readsAnEditedCell(sheets, index, cell, edits))
+                continue;
+            if (!shown)
+                return std::nullopt;
+            changed[index][cell] = *shown;
         }
     }
-    return true;
+    return changed;
 }
 
 } // namespace
@@ -215,16 +219,16 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())
         readRows(wanted.sheets[index], linesOf(sheets->getByIndex(index), false), spans);
-    // Any sheet's formulas may depend on an edited cell. The writer keeps
-    // every cached result as it is, so a save by records waits until no
-    // formula shows another result than at the last save (or the open).
-    auto live = readFormulaResults(document);
-    if (!resultsToKeep(live, edits.formulaResultsAsSaved(), sheets, wanted))
-        return std::string("a formula that depends on an edited cell shows a new result, and "
-                           "the file would keep the old one");
+    // Any sheet's formulas may depend on an edited cell: the writer gives
+    // those whose result changed the live one.
+    const auto changed = resultsTheEditsChanged(readFormulaResults(document),
+                                                edits.formulaResultsAsSaved(), sheets, wanted);
+    if (!changed)
+        return std::string("a formula that depends on an edited cell shows an error, which the "
+                           "file's records cannot hold exactly");
     for (auto &[index, edited] : wanted.sheets)
         edited.formulaResults.clear();
-    for (const auto &[index, results] : live)
+    for (const auto &[index, results] : *changed)
         wanted.sheets[index].formulaResults = results;
     for (const auto &[index, spans] : edits.columnsToRead())
         readColumns(wanted.sheets[index], linesOf(sheets->getByIndex(index), true), spans,

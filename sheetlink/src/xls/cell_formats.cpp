@@ -36,6 +36,143 @@ void setBits(uint8_t *at, uint32_t shift, uint32_t width, uint32_t value) {
     write32(at, (word & ~mask) | ((value << shift) & mask));
 }
 
+// The palette indexes a DXFN names (CF, CF12): its font, border and pattern
+// colours. False where it cannot be read.
+template <typename Use> bool dxfnColours(const uint8_t *d, size_t length, Use &&use, size_t &size) {
+    if (length < 6)
+        return false;
+    uint32_t flags = read32(d);
+    size_t at = 6;
+    if (flags & 1u << 25) { // number format
+        if (read16(d + 4) & 0x0001) {
+            if (at + 2 > length || read16(d + at) < 2)
+                return false;
+            at += read16(d + at);
+        } else {
+            at += 2;
+        }
+    }
+    if (flags & 1u << 26) { // font
+        if (at + 118 > length)
+            return false;
+        use(read32(d + at + 80));
+        at += 118;
+    }
+    if (flags & 1u << 27) // alignment
+        at += 8;
+    if (flags & 1u << 28) { // borders
+        if (at + 8 > length)
+            return false;
+        use(read32(d + at) >> 16 & 0x7F);
+        use(read32(d + at) >> 23 & 0x7F);
+        use(read32(d + at + 4) & 0x7F);
+        use(read32(d + at + 4) >> 7 & 0x7F);
+        use(read32(d + at + 4) >> 14 & 0x7F);
+        at += 8;
+    }
+    if (flags & 1u << 29) { // pattern
+        if (at + 4 > length)
+            return false;
+        use(read16(d + at + 2) & 0x7F);
+        use(read16(d + at + 2) >> 7 & 0x7F);
+        at += 4;
+    }
+    if (flags & 1u << 30) // protection
+        at += 2;
+    size = at;
+    return at <= length;
+}
+
+// The indexed colours of ExtProp records (XFEXT, CF12): FullColorExt with
+// xclrType 1. False where they cannot be read.
+template <typename Use>
+bool extPropColours(const uint8_t *d, size_t length, uint32_t count, Use &&use) {
+    size_t at = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (at + 4 > length)
+            return false;
+        uint16_t type = read16(d + at), size = read16(d + at + 2);
+        if (size < 4 || at + size > length)
+            return false;
+        bool colour = (type >= 4 && type <= 5) || (type >= 7 && type <= 13);
+        if (colour && size >= 12 && read16(d + at + 4) == 1)
+            use(read32(d + at + 8));
+        at += size;
+    }
+    return true;
+}
+
+// The indexed colours of a DXF's XFProps. False where they cannot be read.
+template <typename Use> bool xfPropColours(const uint8_t *d, size_t length, Use &&use) {
+    if (length < 4)
+        return false;
+    uint32_t count = read16(d + 2);
+    size_t at = 4;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (at + 4 > length)
+            return false;
+        uint16_t type = read16(d + at), size = read16(d + at + 2);
+        if (size < 4 || at + size > length)
+            return false;
+        // XFPropColor: fills, text, borders; a gradient stop holds one later.
+        size_t colourAt = type == 0x04 ? 14 : 4;
+        bool colour = type == 0x01 || type == 0x02 || type == 0x04 || type == 0x05 ||
+                      (type >= 0x06 && type <= 0x0B);
+        if (colour) {
+            if (colourAt + 2 > size)
+                return false;
+            if ((d[at + colourAt] >> 1) == 1)
+                use(d[at + colourAt + 1]);
+        }
+        at += size;
+    }
+    return true;
+}
+
+// Marks the palette indexes that a record of a sheet or the globals names
+// beyond XF, FONT and WINDOW2. False for one that may name colours we cannot
+// read (a chart's, a malformed one).
+template <typename Use> bool namesColoursRead(const Record &r, const uint8_t *d, Use &&use) {
+    size_t size = 0;
+    switch (r.type) {
+    case record::kBof:
+        return !(r.length >= 4 && read16(d + 2) == 0x0020); // a chart
+    case record::kSheetExt:
+        if (r.length < 20)
+            return false;
+        use(read32(d + 16) & 0x7F);
+        if (read32(d + 12) >= 0x28 && r.length >= 32) {
+            use(d[20] & 0x7F);
+            if (read32(d + 24) == 1)
+                use(read32(d + 28));
+        }
+        return true;
+    case record::kCf:
+        return r.length >= 6 && dxfnColours(d + 6, r.length - 6u, use, size);
+    case record::kCf12: {
+        if (r.length < 22)
+            return false;
+        uint32_t dxf = read32(d + 18);
+        if (dxf == 0)
+            return true;
+        if (22u + dxf > r.length || !dxfnColours(d + 22, dxf, use, size))
+            return false;
+        if (size == dxf) // no XFExtNoFRT
+            return true;
+        if (size + 8 > dxf)
+            return false;
+        const uint8_t *ext = d + 22 + size;
+        return extPropColours(ext + 8, dxf - size - 8, read16(ext + 6), use);
+    }
+    case record::kDxf:
+        return r.length >= 14 && xfPropColours(d + 14, r.length - 14u, use);
+    case record::kXfExt:
+        return r.length >= 20 && extPropColours(d + 20, r.length - 20u, read16(d + 18), use);
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 uint32_t xfChecksum(const std::vector<const uint8_t *> &xfs) {
@@ -122,10 +259,7 @@ CellFormats::CellFormats(const BiffStream &stream) : stream_(stream), used_(64, 
         const uint8_t *d = stream.data(r);
         if (r.type == record::kWindow2 && r.length >= 10)
             use(read16(d + 6));
-        bool namesColours = r.type == record::kCf || r.type == record::kCf12 ||
-                            r.type == record::kDxf || r.type == record::kSheetExt ||
-                            (r.type == record::kBof && r.length >= 4 && read16(d + 2) == 0x0020);
-        if (namesColours)
+        if (!namesColoursRead(r, d, use))
             freeKnown_ = false;
     }
 }

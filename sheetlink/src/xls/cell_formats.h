@@ -67,7 +67,7 @@ private:
     std::map<std::pair<uint16_t, decltype(XfChange().key())>, uint16_t> made_;
     std::array<Rgb, 56> palette_colours_{};
     std::vector<bool> used_; // palette entries named by the file (8..63)
-    bool freeKnown_ = true;  // false: records we do not read may name colours
+    bool freeKnown_ = true;  // false: records we cannot read (charts) may name colours
     size_t palette_ = 0, xfCrc_ = 0, paletteAfter_ = 0;
     bool paletteChanged_ = false;
 };

@@ -40,7 +40,9 @@ struct TextFill {
 
 struct MergeChange {
     Area area;
-    bool merge = true; // false: the merges inside the area go
+    // As the office does it: a merge over a cell of another merge merges
+    // nothing; false: every merge whose first cell lies in the area goes.
+    bool merge = true;
 };
 
 struct RowState {
@@ -64,11 +66,13 @@ struct SheetEdits {
     std::map<int32_t, uint16_t> columnWidths; // COLINFO width, 1/256 of a digit
     std::map<int32_t, bool> columnsHidden;    // of columnWidths: hidden (width kept for later)
     std::map<int32_t, RowState> rows;         // every row whose state a call may have changed
-    // Every formula cell of the sheet, by (row, column), with its live result:
-    // a cached result that differs is rewritten (or the save refused). One
-    // that shows an error is absent: a cached result other than an error is
-    // then stale (refuse).
+    // Formula cells, by (row, column), with their live results: a cached
+    // result that differs is rewritten (or the save refused); any other
+    // formula keeps its own. Where formulaResultsRead, every formula cell of
+    // the sheet is here but those that show an error: a cached result other
+    // than an error is then stale (refuse).
     std::map<std::pair<int32_t, int32_t>, FormulaResult> formulaResults;
+    bool formulaResultsRead = false;
 };
 
 struct WorkbookEdits {

@@ -4,6 +4,7 @@
 #include "xls/byte_order.h"
 #include "xls/cell_formats.h"
 #include "xls/compound_file.h"
+#include "xls/formula_results.h"
 #include "xls/record_save.h"
 #include "xls/shared_strings.h"
 #include "xls/stream_check.h"
@@ -135,42 +136,73 @@ void checkFormat(const CellFormats &formats, const SheetEdits &edits, uint32_t r
     if (xf >= formats.count())
         fail("an edited cell names an XF the file does not have");
     const uint8_t *d = formats.xf(xf);
-    for (const FormatChange &change : edits.formats) {
-        const Area &a = change.area;
+    // What the cell shows: of each property, the last change that set it.
+    FormatChange change;
+    for (const FormatChange &each : edits.formats) {
+        const Area &a = each.area;
         if (int32_t(row) < a.firstRow || int32_t(row) > a.lastRow ||
             int32_t(column) < a.firstColumn || int32_t(column) > a.lastColumn)
             continue;
-        uint32_t borders = read32(d + 10), more = read32(d + 14);
-        if (change.borderStyle) {
-            for (uint32_t side = 0; side < 4; ++side)
-                if ((borders >> (4 * side) & 0x0F) != *change.borderStyle)
-                    fail("an edited cell's border reads wrong");
-        }
-        if (change.borderColour && ((borders >> 16 & 0x7F) != *change.borderColour ||
-                                    (more & 0x7F) != *change.borderColour))
-            fail("an edited cell's border colour reads wrong");
-        if (change.horizontal && (d[6] & 0x07) != *change.horizontal)
-            fail("an edited cell's alignment reads wrong");
-        if (change.vertical && (d[6] >> 4 & 0x07) != *change.vertical)
-            fail("an edited cell's vertical alignment reads wrong");
-        if (change.background) {
-            uint8_t index = read16(d + 18) & 0x7F;
-            if ((more >> 26) != 1)
-                fail("an edited cell's fill reads wrong");
-            Rgb is = formats.paletteColour(index);
-            Rgb want = *change.background;
-            if (is.red != want.red || is.green != want.green || is.blue != want.blue) {
-                // Where the palette has no such colour, the nearest stands in.
-                auto distance = [&](const Rgb &c) {
-                    auto sq = [](int v) { return v * v; };
-                    return sq(c.red - want.red) + sq(c.green - want.green) + sq(c.blue - want.blue);
-                };
-                for (uint8_t i = 8; i < 64; ++i)
-                    if (distance(formats.paletteColour(i)) < distance(is))
-                        fail("an edited cell's colour reads wrong");
-            }
+        change.borderStyle = each.borderStyle ? each.borderStyle : change.borderStyle;
+        change.borderColour = each.borderColour ? each.borderColour : change.borderColour;
+        change.horizontal = each.horizontal ? each.horizontal : change.horizontal;
+        change.vertical = each.vertical ? each.vertical : change.vertical;
+        change.background = each.background ? each.background : change.background;
+    }
+    uint32_t borders = read32(d + 10), more = read32(d + 14);
+    if (change.borderStyle) {
+        for (uint32_t side = 0; side < 4; ++side)
+            if ((borders >> (4 * side) & 0x0F) != *change.borderStyle)
+                fail("an edited cell's border reads wrong");
+    }
+    if (change.borderColour &&
+        ((borders >> 16 & 0x7F) != *change.borderColour || (more & 0x7F) != *change.borderColour))
+        fail("an edited cell's border colour reads wrong");
+    if (change.horizontal && (d[6] & 0x07) != *change.horizontal)
+        fail("an edited cell's alignment reads wrong");
+    if (change.vertical && (d[6] >> 4 & 0x07) != *change.vertical)
+        fail("an edited cell's vertical alignment reads wrong");
+    if (change.background) {
+        uint8_t index = read16(d + 18) & 0x7F;
+        if ((more >> 26) != 1)
+            fail("an edited cell's fill reads wrong");
+        Rgb is = formats.paletteColour(index);
+        Rgb want = *change.background;
+        if (is.red != want.red || is.green != want.green || is.blue != want.blue) {
+            // Where the palette has no such colour, the nearest stands in.
+            auto distance = [&](const Rgb &c) {
+                auto sq = [](int v) { return v * v; };
+                return sq(c.red - want.red) + sq(c.green - want.green) + sq(c.blue - want.blue);
+            };
+            for (uint8_t i = 8; i < 64; ++i)
+                if (distance(formats.paletteColour(i)) < distance(is))
+                    fail("an edited cell's colour reads wrong");
         }
     }
+}
+
+// A formula's cached result as the live document shows it.
+void checkFormulaResult(const BiffStream &biff, size_t formula, const SheetEdits &edits) {
+    const auto &records = biff.records();
+    const Record &r = records[formula];
+    if (r.length < 20)
+        fail("a FORMULA record is too short");
+    const uint8_t *d = biff.data(r);
+    std::optional<std::u16string> text;
+    for (size_t k = formula + 1; k < records.size(); ++k) {
+        uint16_t type = records[k].type;
+        if (type == record::kString)
+            text = stringRecordText(biff.data(records[k]), records[k].length);
+        else if (type != record::kShrFmla && type != record::kArray && type != record::kTable &&
+                 type != record::kContinue)
+            break;
+    }
+    const auto live = edits.formulaResults.find({read16(d), read16(d + 2)});
+    if (live == edits.formulaResults.end() && !edits.formulaResultsRead)
+        return; // keeps its own
+    if (!resultHolds({d, text ? &*text : nullptr},
+                     live == edits.formulaResults.end() ? nullptr : &live->second))
+        fail("a formula's result reads otherwise than the live document shows");
 }
 
 void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits &edits,
@@ -181,6 +213,7 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
     std::map<int32_t, std::pair<uint16_t, bool>> widths;
     std::map<int32_t, RowState> rows;
     std::set<std::array<uint16_t, 4>> merges;
+    std::vector<std::array<uint16_t, 4>> links;
     uint32_t lastIndex = 0;
     const std::u16string *lastText = nullptr;
     auto cell = [&](uint16_t type, uint32_t row, uint32_t column, uint16_t xf, const uint8_t *d) {
@@ -245,8 +278,19 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                 merges.insert({read16(d + 2 + 8 * k), read16(d + 4 + 8 * k), read16(d + 6 + 8 * k),
                                read16(d + 8 + 8 * k)});
         }
+        if (depth == 1 && r.type == record::kFormula &&
+            (edits.formulaResultsRead || !edits.formulaResults.empty()))
+            checkFormulaResult(biff, i, edits);
+        if (depth == 1 && r.type == record::kHLink && r.length >= 8)
+            links.push_back({read16(d), read16(d + 2), read16(d + 4), read16(d + 6)});
         depth -= r.type == record::kEof ? 1 : 0;
     }
+    // The office drops the link of a cell it writes a text into.
+    for (const auto &link : links)
+        for (const TextFill &fill : edits.texts)
+            if (link[0] <= fill.area.lastRow && fill.area.firstRow <= link[1] &&
+                link[2] <= fill.area.lastColumn && fill.area.firstColumn <= link[3])
+                fail("an edited cell keeps its hyperlink");
     for (const auto &fill : edits.texts)
         for (int32_t row = fill.area.firstRow; row <= fill.area.lastRow; ++row)
             for (int32_t column = fill.area.firstColumn; column <= fill.area.lastColumn; ++column) {
@@ -283,12 +327,18 @@ void checkSheet(const BiffStream &biff, const Substream &sheet, const SheetEdits
                                      uint16_t(a.firstColumn), uint16_t(a.lastColumn)};
         bool last = &change == &edits.merges.back();
         bool single = a.firstRow == a.lastRow && a.firstColumn == a.lastColumn;
-        if (last && change.merge && !single && !merges.count(area))
+        auto meets = [&](const std::array<uint16_t, 4> &m) {
+            return m[0] <= a.lastRow && a.firstRow <= m[1] && m[2] <= a.lastColumn &&
+                   a.firstColumn <= m[3];
+        };
+        // A merge over another merges nothing, so the other is still there.
+        if (last && change.merge && !single && !merges.count(area) &&
+            std::none_of(merges.begin(), merges.end(), meets))
             fail("a merge the calls made is missing");
         if (last && !change.merge)
             for (const auto &m : merges)
-                if (m[0] >= a.firstRow && m[1] <= a.lastRow && m[2] >= a.firstColumn &&
-                    m[3] <= a.lastColumn)
+                if (m[0] >= a.firstRow && m[0] <= a.lastRow && m[2] >= a.firstColumn &&
+                    m[2] <= a.lastColumn)
                     fail("a merge the calls removed is still there");
     }
 }

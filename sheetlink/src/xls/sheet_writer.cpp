@@ -108,6 +108,11 @@ void SheetWriter::readRecords() {
                 mergeList_.push_back({read16(m), read16(m + 2), read16(m + 4), read16(m + 6)});
             }
             break;
+        case record::kHLink:
+            if (r.length < 8)
+                throw Unsupported("an HLINK record is too short");
+            links_.push_back(i);
+            break;
         case record::kWindow2:
         case record::kScl:
         case record::kPane:
@@ -191,6 +196,8 @@ void SheetWriter::readRecords() {
                 if (r.length < 6)
                     throw Unsupported("a shared formula, array or table record is too short");
                 ranges_.push_back({read16(d), read16(d + 2), d[4], d[5]});
+                if (r.type == record::kShrFmla)
+                    sharedRanges_.push_back(ranges_.back());
             }
         }
         previous = r.type;
@@ -204,9 +211,16 @@ void SheetWriter::readRecords() {
 void SheetWriter::checkEdits() const {
     for (const TextFill &fill : edits_.texts) {
         checkArea(fill.area);
-        for (const auto &range : ranges_)
-            if (intersects(fill.area, range))
+        // A shared formula filled over whole goes with its cells.
+        for (const auto &range : ranges_) {
+            bool shared =
+                std::find(sharedRanges_.begin(), sharedRanges_.end(), range) != sharedRanges_.end();
+            bool whole =
+                std::any_of(edits_.texts.begin(), edits_.texts.end(),
+                            [&](const TextFill &each) { return inside(range, each.area); });
+            if (intersects(fill.area, range) && !(shared && whole))
                 throw Unsupported("a fill over a shared formula, an array formula or a data table");
+        }
     }
     for (const FormatChange &change : edits_.formats)
         checkArea(change.area);
@@ -239,6 +253,10 @@ size_t SheetWriter::attachedEnd(size_t cell) const {
 void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool counting) {
     const auto &records = stream_.records();
     slots.fill(Slot());
+    std::array<XfChange, 256> pending{};
+    std::array<bool, 256> changes{};
+    std::array<int32_t, 256> background;
+    background.fill(-1);
     if (cells) {
         for (uint32_t index : cells->cells) {
             const Record &r = records[index];
@@ -282,7 +300,15 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                                                            records[next].type == record::kTable);
                     bool shared =
                         r.length >= 23 && read16(d + 20) > 0 && (d[22] == 0x01 || d[22] == 0x02);
-                    if (anchors || shared)
+                    // checkEdits lets a fill meet only shared formulas it
+                    // covers whole, so one holding this cell goes whole.
+                    const Area here{row, c, row, c};
+                    bool inShared = std::any_of(sharedRanges_.begin(), sharedRanges_.end(),
+                                                [&](const std::array<uint16_t, 4> &range) {
+                                                    return intersects(here, range);
+                                                });
+                    bool anchorsShared = anchors && records[next].type == record::kShrFmla;
+                    if ((anchors && !anchorsShared) || ((anchors || shared) && !inShared))
                         throw Unsupported(
                             "a fill over a shared formula, an array formula or a data table");
                 }
@@ -299,38 +325,153 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
             }
             if (counting)
                 strings_.countReferences(1);
-            slot = {Kind::Label,
-                    wrap ? formats_.changed(xf, XfChange{{}, {}, {}, {}, {}, true}) : xf, 0,
-                    textOf_[t]};
+            slot = {Kind::Label, xf, 0, uint32_t(t)};
+            pending[size_t(c)].wrap = pending[size_t(c)].wrap || wrap;
+            changes[size_t(c)] = changes[size_t(c)] || wrap;
         }
     }
+    // Each cell's format changes composed, the last of each property
+    // winning, and made one XF: none for the formats the edits replace.
     for (size_t f = 0; f < edits_.formats.size(); ++f) {
-        const Area &area = edits_.formats[f].area;
+        const FormatChange &format = edits_.formats[f];
+        const Area &area = format.area;
         if (row < area.firstRow || row > area.lastRow)
             continue;
         for (int32_t c = area.firstColumn; c <= area.lastColumn; ++c) {
-            Slot &slot = slots[static_cast<size_t>(c)];
-            if (slot.kind == Kind::None)
-                slot = {Kind::Blank, defaultXf(cells, static_cast<uint16_t>(c)), 0, 0};
-            slot.xf = formats_.changed(slot.xf, changes_[f]);
+            XfChange &change = pending[size_t(c)];
+            change.borderStyle = format.borderStyle ? format.borderStyle : change.borderStyle;
+            change.borderColour = format.borderColour ? format.borderColour : change.borderColour;
+            change.horizontal = format.horizontal ? format.horizontal : change.horizontal;
+            change.vertical = format.vertical ? format.vertical : change.vertical;
+            if (format.background)
+                background[size_t(c)] = int32_t(f);
+            changes[size_t(c)] = true;
         }
+    }
+    for (size_t c = 0; c < 256; ++c) {
+        if (!changes[c])
+            continue;
+        Slot &slot = slots[c];
+        if (slot.kind == Kind::None)
+            slot = {Kind::Blank, defaultXf(cells, static_cast<uint16_t>(c)), 0, 0};
+        if (background[c] >= 0)
+            pending[c].backgroundIndex = colourFor(size_t(background[c]));
+        slot.xf = formats_.changed(slot.xf, pending[c]);
+    }
+}
+
+uint8_t SheetWriter::colourFor(size_t format) {
+    auto found = colourOf_.find(format);
+    if (found == colourOf_.end())
+        found =
+            colourOf_
+                .emplace(format, formats_.colourIndex(*edits_.formats[format].background, notes_))
+                .first;
+    return found->second;
+}
+
+// A text written into a cell replaces the office's linked text, and with it
+// the link: its HLINK (and HLINKTOOLTIP) goes where every cell it covers is
+// filled. A link on other cells too, or on a cell that held no text (the
+// office keeps such a link as the cell's attribute), is not written.
+void SheetWriter::dropFilledLinks() {
+    const auto &records = stream_.records();
+    auto filled = [&](uint32_t row, uint32_t column) {
+        for (const TextFill &fill : edits_.texts)
+            if (int32_t(row) >= fill.area.firstRow && int32_t(row) <= fill.area.lastRow &&
+                int32_t(column) >= fill.area.firstColumn && int32_t(column) <= fill.area.lastColumn)
+                return true;
+        return false;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, bool> linkedCells; // filled cell: held text
+    std::vector<size_t> dropped;
+    for (size_t link : links_) {
+        const uint8_t *d = stream_.data(records[link]);
+        uint32_t firstRow = read16(d), lastRow = read16(d + 2);
+        uint32_t firstColumn = read16(d + 4), lastColumn = std::min<uint32_t>(read16(d + 6), 255);
+        size_t cells = 0, covered = 0;
+        for (uint32_t row = firstRow; row <= lastRow; ++row)
+            for (uint32_t column = firstColumn; column <= lastColumn; ++column) {
+                ++cells;
+                if (filled(row, column)) {
+                    ++covered;
+                    linkedCells[{row, column}] = false;
+                }
+            }
+        if (covered == 0)
+            continue;
+        if (covered != cells)
+            throw Unsupported("a fill over part of a hyperlink's cells");
+        dropped.push_back(link);
+    }
+    if (dropped.empty())
+        return;
+    for (size_t i = regionFirst_; regionFirst_ != 0 && i <= regionLast_; ++i) {
+        const Record &r = records[i];
+        if (!isCellRecord(r.type) || r.type == record::kMulRk || r.type == record::kMulBlank)
+            continue;
+        const uint8_t *d = stream_.data(r);
+        auto found = linkedCells.find({read16(d), read16(d + 2)});
+        if (found != linkedCells.end())
+            found->second = r.type == record::kLabelSst || r.type == record::kLabel ||
+                            r.type == record::kRstring;
+    }
+    for (const auto &[cell, heldText] : linkedCells)
+        if (!heldText)
+            throw Unsupported("a fill over a hyperlinked cell that held no text");
+    droppedRecords_.assign(sheet_.last - sheet_.first + 1, false);
+    for (size_t link : dropped) {
+        droppedRecords_[link - sheet_.first] = true;
+        for (size_t next = link + 1;
+             next < sheet_.last && (records[next].type == record::kContinue ||
+                                    records[next].type == record::kHLinkTooltip);
+             ++next)
+            droppedRecords_[next - sheet_.first] = true;
+    }
+}
+
+// A formula whose result the live document shows changed gets it in its
+// cached result (a reader that does not compute takes that); its row is
+// written again.
+void SheetWriter::planFormulaResults() {
+    if ((!edits_.formulaResultsRead && edits_.formulaResults.empty()) || regionFirst_ == 0)
+        return;
+    const auto &records = stream_.records();
+    for (size_t i = regionFirst_; i <= regionLast_; ++i) {
+        const Record &r = records[i];
+        if (r.type != record::kFormula)
+            continue;
+        if (r.length < 20)
+            throw Unsupported("a FORMULA record is too short");
+        const uint8_t *d = stream_.data(r);
+        const int32_t row = read16(d), column = read16(d + 2);
+        bool filled = std::any_of(edits_.texts.begin(), edits_.texts.end(), [&](const TextFill &f) {
+            return row >= f.area.firstRow && row <= f.area.lastRow &&
+                   column >= f.area.firstColumn && column <= f.area.lastColumn;
+        });
+        if (filled)
+            continue;
+        std::optional<std::u16string> text;
+        for (size_t k = i + 1; k < attachedEnd(i); ++k)
+            if (records[k].type == record::kString)
+                text = stringRecordText(stream_.data(records[k]), records[k].length);
+        const CachedResult cached{d, text ? &*text : nullptr};
+        const auto live = edits_.formulaResults.find({row, column});
+        const FormulaResult *shown = live == edits_.formulaResults.end() ? nullptr : &live->second;
+        if ((!shown && !edits_.formulaResultsRead) || resultHolds(cached, shown))
+            continue;
+        auto made = shown ? resultFor(cached, *shown) : std::nullopt;
+        if (!made)
+            throw Unsupported("a formula shows a result its record cannot hold exactly");
+        newResults_.emplace(i, std::move(*made));
+        touchedRows_[size_t(row)] |= kCellsTouched;
     }
 }
 
 void SheetWriter::prepare() {
     planColumns();
-    for (const TextFill &fill : edits_.texts)
-        textOf_.push_back(fill.text.empty() ? 0 : strings_.add(fill.text));
-    for (const FormatChange &format : edits_.formats) {
-        XfChange change;
-        change.borderStyle = format.borderStyle;
-        change.borderColour = format.borderColour;
-        change.horizontal = format.horizontal;
-        change.vertical = format.vertical;
-        if (format.background)
-            change.backgroundIndex = formats_.colourIndex(*format.background, notes_);
-        changes_.push_back(change);
-    }
+    dropFilledLinks();
+    planFormulaResults();
     auto mark = [&](const Area &area) {
         for (int32_t r = area.firstRow; r <= area.lastRow; ++r)
             touchedRows_[static_cast<size_t>(r)] |= kCellsTouched;
@@ -380,6 +521,7 @@ void SheetWriter::prepare() {
         }
     }
     Row slots;
+    std::vector<bool> textInUse(edits_.texts.size(), false);
     for (uint32_t row = 0; row < 65536; ++row) {
         if (!(touchedRows_[row] & kCellsTouched))
             continue;
@@ -389,6 +531,8 @@ void SheetWriter::prepare() {
         for (uint32_t c = 0; c < 256; ++c) {
             if (slots[c].kind == Kind::None)
                 continue;
+            if (slots[c].kind == Kind::Label)
+                textInUse[slots[c].record] = true;
             touchedRows_[row] |= kHasCells;
             newFirstRow_ = std::min<int32_t>(newFirstRow_, int32_t(row));
             newLastRow_ = std::max<int32_t>(newLastRow_, int32_t(row));
@@ -396,6 +540,9 @@ void SheetWriter::prepare() {
             newLastCol_ = std::max<int32_t>(newLastCol_, int32_t(c));
         }
     }
+    // Only the strings some cell holds after the edits join the SST.
+    for (size_t t = 0; t < edits_.texts.size(); ++t)
+        textOf_.push_back(textInUse[t] ? strings_.add(edits_.texts[t].text) : 0);
     for (uint32_t row = 0; row < 65536; ++row) {
         bool needed = touchedRows_[row] & (kHasCells | kStateChanged);
         if (!needed || blockOf_[row] >= 0)
@@ -408,21 +555,24 @@ void SheetWriter::prepare() {
     }
     if (!outsideRows_.empty() && regionFirst_ == 0 && dimensions_ == 0)
         throw Unsupported("the sheet has no DIMENSIONS record to put its first cells after");
-    // Merges: a merge that the area covers in part would be cut.
+    // Merges as the office makes them: a merge over any cell of another
+    // merges nothing; an unmerge ends each merge whose first cell it holds.
     for (const MergeChange &change : edits_.merges) {
+        const Area &a = change.area;
         std::vector<std::array<uint16_t, 4>> kept;
+        bool blocked = false;
         for (const auto &m : mergeList_) {
-            if (inside(m, change.area))
-                continue;
-            if (change.merge && intersects(change.area, m))
-                throw Unsupported("a merge over part of another merge");
-            kept.push_back(m);
+            if (change.merge) {
+                blocked = blocked || intersects(a, m);
+                kept.push_back(m);
+            } else if (!inside({m[0], m[0], m[2], m[2]}, a)) {
+                kept.push_back(m);
+            }
         }
-        bool single = change.area.firstRow == change.area.lastRow &&
-                      change.area.firstColumn == change.area.lastColumn;
-        if (change.merge && !single)
-            kept.push_back({uint16_t(change.area.firstRow), uint16_t(change.area.lastRow),
-                            uint16_t(change.area.firstColumn), uint16_t(change.area.lastColumn)});
+        bool single = a.firstRow == a.lastRow && a.firstColumn == a.lastColumn;
+        if (change.merge && !single && !blocked)
+            kept.push_back({uint16_t(a.firstRow), uint16_t(a.lastRow), uint16_t(a.firstColumn),
+                            uint16_t(a.lastColumn)});
         if (kept != mergeList_) {
             mergeList_ = kept;
             mergesChanged_ = true;
@@ -498,14 +648,25 @@ void SheetWriter::writeSlots(RecordWriter &writer, uint16_t row, const Row &slot
             size_t start = writer.position();
             writer.raw(stream_, r);
             write16(&out[start + 8], slot.xf);
-            for (size_t i = slot.record + 1; i < attachedEnd(slot.record); ++i)
-                writer.raw(stream_, records[i]);
+            const auto result = newResults_.find(slot.record);
+            if (result != newResults_.end())
+                std::copy(result->second.bytes.begin(), result->second.bytes.end(),
+                          &out[start + 4 + 6]);
+            bool inString = false;
+            for (size_t i = slot.record + 1; i < attachedEnd(slot.record); ++i) {
+                uint16_t type = records[i].type;
+                inString = type == record::kString || (inString && type == record::kContinue);
+                if (!(inString && result != newResults_.end()))
+                    writer.raw(stream_, records[i]);
+            }
+            if (result != newResults_.end() && result->second.text)
+                writer.record(record::kString, stringRecord(*result->second.text));
             ++c;
             break;
         }
         case Kind::Label:
             cellHead(record::kLabelSst, c, slot.xf);
-            append32(out, slot.record);
+            append32(out, textOf_[slot.record]);
             writer.end();
             ++c;
             break;
@@ -792,6 +953,8 @@ void SheetWriter::write(RecordWriter &writer) {
             continue;
         }
         if (r.type == record::kColInfo && columnsChanged())
+            continue;
+        if (!droppedRecords_.empty() && droppedRecords_[i - sheet_.first])
             continue;
         if (r.type == record::kMergedCells && mergesChanged_) {
             if (!mergesWritten)

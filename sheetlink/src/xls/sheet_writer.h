@@ -6,6 +6,7 @@
 #include "xls/biff_stream.h"
 #include "xls/cell_formats.h"
 #include "xls/edits.h"
+#include "xls/formula_results.h"
 #include "xls/record_writer.h"
 #include "xls/shared_strings.h"
 
@@ -40,7 +41,7 @@ private:
         Kind kind = Kind::None;
         uint16_t xf = 0;
         uint16_t part = 0;
-        uint32_t record = 0; // a cell record, or the string index of a Label
+        uint32_t record = 0; // a cell record, or the text fill of a Label
     };
     using Row = std::array<Slot, 256>;
     struct RowCells {
@@ -54,6 +55,7 @@ private:
     uint16_t defaultXf(const RowCells *cells, uint16_t column) const;
     // The row's cells after the edits; counts string references if asked.
     void buildRow(uint16_t row, const RowCells *cells, Row &slots, bool counting);
+    uint8_t colourFor(size_t format); // taken when a cell shows it
     size_t attachedEnd(size_t cell) const;
     std::vector<uint8_t> rowRecord(uint16_t row, const RowCells *cells, const Row *slots) const;
     void writeSlots(RecordWriter &writer, uint16_t row, const Row &slots);
@@ -63,6 +65,8 @@ private:
     bool columnsChanged() const;
     void writeColumns(RecordWriter &writer);
     void writeMerges(RecordWriter &writer);
+    void dropFilledLinks();
+    void planFormulaResults();
 
     const BiffStream &stream_;
     Substream sheet_;
@@ -76,16 +80,20 @@ private:
     size_t index_ = 0, dimensions_ = 0, defColWidth_ = 0, defaultRowHeight_ = 0;
     size_t mergesAfter_ = 0;
     std::vector<size_t> colInfos_, merges_;
-    std::vector<std::array<uint16_t, 4>> ranges_; // shared formulas, arrays, tables
-    std::vector<uint8_t> touchedRows_;            // 65,536 flags, kTouched...
-    std::vector<int32_t> rowRecordOf_, blockOf_;  // per row: its ROW record, its block
+    std::vector<size_t> links_;        // HLINK records
+    std::vector<bool> droppedRecords_; // by index from the sheet's BOF: HLINKs filled over
+    std::vector<std::array<uint16_t, 4>> ranges_;       // shared formulas, arrays, tables
+    std::vector<std::array<uint16_t, 4>> sharedRanges_; // of those, the shared formulas
+    std::vector<uint8_t> touchedRows_;                  // 65,536 flags, kTouched...
+    std::vector<int32_t> rowRecordOf_, blockOf_;        // per row: its ROW record, its block
     std::array<uint16_t, 256> columnXf_{};
     std::vector<uint16_t> outsideRows_; // new rows that fall in no block
     std::vector<std::array<uint16_t, 4>> mergeList_;
     bool mergesChanged_ = false;
     bool useDbCell_ = false;
-    std::vector<uint32_t> textOf_; // per text fill: its string index
-    std::vector<XfChange> changes_;
+    std::vector<uint32_t> textOf_;           // per text fill: its string index
+    std::map<size_t, NewResult> newResults_; // FORMULA records whose result the edits changed
+    std::map<size_t, uint8_t> colourOf_;     // per format change: its palette index, once asked
     uint16_t defaultHeight_ = 255;
     bool rowsSplit_ = false;
     std::map<uint16_t, RowCells> cellsOfRow_; // rows of the blocks the edits reach
