@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1334,6 +1335,27 @@ TEST(XlsRecordSave, OnlyTheLastColourOfACellTakesAnXfAndAnEntry) {
                 paletteAfter[at + 2] == 7)
                 tried += std::to_string(step) + " ";
     EXPECT_EQ(tried, "60 ");
+}
+
+// The wrap a line break brings belongs to the text: a cell that holds one
+// line, or nothing, after two lines keeps the format it had.
+TEST(XlsRecordSave, WrapGoesWithTheTextThatBroughtIt) {
+    const Bytes opened = bytesOf(shared("calamine__issues.xls"));
+    auto xfsOf = [](const Bytes &file) {
+        const Bytes stream = workbookStream(file);
+        const BiffStream biff(stream);
+        return std::count_if(biff.records().begin(), biff.records().end(),
+                             [](const Record &r) { return r.type == 0x00E0; });
+    };
+    for (const std::u16string after : {u"", u"one line"}) {
+        WorkbookEdits edits = textAt(opened, {300, 0, 310, 3}, u"첫째 줄 1\n둘째 줄");
+        edits.sheets[0].texts.push_back({{300, 0, 310, 3}, after});
+        auto saved = saveByRecords(opened, edits);
+        ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+        const Bytes &file = std::get<RecordSave>(saved).file;
+        EXPECT_EQ(checkRecordSave(opened, file, edits), std::nullopt);
+        EXPECT_EQ(xfsOf(file), xfsOf(opened)) << "after \"" << after.size() << "\" characters";
+    }
 }
 
 // A fill over the whole of each shared formula takes its cells, SHRFMLA and

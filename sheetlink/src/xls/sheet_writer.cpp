@@ -319,6 +319,11 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                 strings_.countReferences(-1);
             uint16_t base = defaultXf(cells, static_cast<uint16_t>(c));
             uint16_t xf = slot.kind == Kind::None ? base : slot.xf;
+            // The wrap belongs to the cell's last text, never to the cell: the
+            // office sets it only in its export, for a line break. Formats
+            // come after the texts, so none is undone here.
+            pending[size_t(c)].wrap = wrap;
+            changes[size_t(c)] = wrap;
             if (fill.text.empty()) {
                 slot = xf == base ? Slot() : Slot{Kind::Blank, xf, 0, 0};
                 continue;
@@ -326,8 +331,6 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
             if (counting)
                 strings_.countReferences(1);
             slot = {Kind::Label, xf, 0, uint32_t(t)};
-            pending[size_t(c)].wrap = pending[size_t(c)].wrap || wrap;
-            changes[size_t(c)] = changes[size_t(c)] || wrap;
         }
     }
     // Each cell's format changes composed, the last of each property
