@@ -290,6 +290,19 @@ TEST_F(CellOperationsTest, MergeKeepsCoveredCellsAndUnmergeShowsThemAgain) {
     EXPECT_EQ(answers[1], "text covered");
 }
 
+// Over part of a merged range the office merges nothing, without a word: the
+// call says so instead of answering as if it had.
+TEST_F(CellOperationsTest, MergeOverPartOfAMergeIsRefused) {
+    ASSERT_EQ(ExcelMergeCells(0, "A1", "B1", true), 1);
+    EXPECT_EQ(ExcelMergeCells(0, "B1", "C1", true), 0);
+    EXPECT_EQ(ExcelMergeCells(0, "A1", "C2", true), 0); // around it
+    EXPECT_EQ(ExcelMergeCells(0, "A1", "B1", true), 1); // the same again
+    ASSERT_EQ(ExcelMergeCells(0, "F1", "G1", true), 1);
+    EXPECT_EQ(ExcelMergeCells(0, "E1", "H2", true), 0);
+    EXPECT_EQ(ExcelMergeCells(0, "E5", "E5", true), 1); // one cell, as ever
+    EXPECT_EQ(savedAnswer("merged 0"), "0:1:0:2 0:1:5:7");
+}
+
 TEST_F(CellOperationsTest, RefusalsLeaveTheWorkbookUnchanged) {
     const std::string before = fixture::fileBytes(workbook);
     const char *const badCells[] = {"", "A0", "IW1", "A65537", "A1:B2", "Sheet1.A1", " A1", "\xc7"};

@@ -1,7 +1,11 @@
 #include "cells/cell_operations.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRange.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/table/BorderLine2.hpp>
 #include <com/sun/star/table/BorderLineStyle.hpp>
 #include <com/sun/star/table/CellHoriJustify.hpp>
@@ -11,6 +15,7 @@
 
 #include "cells/fill_strategy.h"
 #include "cells/row_heights.h"
+#include "failure/refusal.h"
 #include "office/call_watchdog.h"
 
 using namespace css;
@@ -104,10 +109,29 @@ void setBackground(RangeCursor &cursor, const CellRange &range, int32_t red, int
         "CellBackColor", uno::Any(sal_Int32((red << 16) | (green << 8) | blue)));
 }
 
+// Whether the office now shows `range` as one merged cell.
+bool mergedAsOne(RangeCursor &cursor, const CellRange &range) {
+    const uno::Reference<sheet::XSheetCellRange> first(
+        cursor.sheet()->getCellRangeByPosition(range.first.column, range.first.row,
+                                               range.first.column, range.first.row),
+        uno::UNO_QUERY_THROW);
+    const uno::Reference<sheet::XSheetCellCursor> area = cursor.sheet()->createCursorByRange(first);
+    area->collapseToMergedArea();
+    const table::CellRangeAddress at =
+        uno::Reference<sheet::XCellRangeAddressable>(area, uno::UNO_QUERY_THROW)->getRangeAddress();
+    return at.StartColumn == range.first.column && at.StartRow == range.first.row &&
+           at.EndColumn == range.last.column && at.EndRow == range.last.row;
+}
+
 void setMerged(RangeCursor &cursor, const CellRange &range, bool merge) {
-    if (merge)
+    if (merge) {
         cursor.mergeable(range)->merge(true);
-    else
+        // Over any cell of another merge the office merges nothing, and says
+        // nothing of it.
+        if (range.cellCount() > 1 && !mergedAsOne(cursor, range))
+            throw Refusal("the range meets cells merged already, and the office merges nothing "
+                          "there");
+    } else
         unmergeMeasuringOnce(cursor, range);
 }
 
