@@ -90,7 +90,8 @@ SHEETLINK_EXPORT const char *ExcelGetData(int32_t sheet, const char *cell);
 /* Starts the office and connects to it; 1 at once when already connected. */
 SHEETLINK_EXPORT int32_t ExcelInit(void);
 
-/* merge true merges the range into one cell; false unmerges inside it. */
+/* merge true merges the range into one cell (0 where it meets cells merged
+ * already: the office merges nothing there); false unmerges inside it. */
 SHEETLINK_EXPORT int32_t ExcelMergeCells(int32_t sheet, const char *start, const char *end,
                                          bool merge);
 
