@@ -168,13 +168,6 @@ Block freshBlock(const fs::path &workbook) {
 
 const std::vector<std::string> kSame{"same"};
 
-// Faults of the writer of records found here, for one operation on one
-// workbook: its other operations are still compared.
-const std::map<std::pair<std::string, std::string>, std::string> kKnownFaults{
-    {{"edr__Test_Issue_11573_BlankValues.xls", "colour"},
-     "the sheet hides every row of no ROW record; the ROW records made for the coloured cells "
-     "show those rows"}};
-
 // The shared workbooks that the writer of records does not keep, with the
 // reason the log gives: these are saved through the office's export. None
 // now; Test.xls, whose workbook stream lies in the mini stream, is kept too.
@@ -239,19 +232,11 @@ TEST_P(RecordSaveTest, EachOperationAndAllMixedChangeOnlyTheirCells) {
     if (exportedAsExpected(std::size(kOperations)))
         return;
     EXPECT_EQ(exports(), std::vector<std::string>{});
-    std::string known;
-    for (size_t i = 0; i < std::size(kOperations); ++i) {
-        const auto fault = kKnownFaults.find({GetParam(), kOperations[i].name});
-        const auto found = compare(original, saved[i], kOperations[i].steps(at), false,
-                                   tookNearestColour(log, saved[i]));
-        if (fault != kKnownFaults.end() && found != kSame) {
-            known += std::string(kOperations[i].name) + ": " + fault->second;
-            continue;
-        }
-        EXPECT_EQ(found, kSame) << kOperations[i].name;
-    }
-    if (!known.empty())
-        GTEST_SKIP() << "a known fault of the writer of records, " << known;
+    for (size_t i = 0; i < std::size(kOperations); ++i)
+        EXPECT_EQ(compare(original, saved[i], kOperations[i].steps(at), false,
+                          tookNearestColour(log, saved[i])),
+                  kSame)
+            << kOperations[i].name;
 }
 
 // What the save by records wrote, the office reads back with the edits,

@@ -88,8 +88,11 @@ void SheetWriter::readRecords() {
             defColWidth_ = i;
             break;
         case record::kDefaultRowHeight:
-            if (r.length >= 4)
+            if (r.length >= 4) {
+                defaultRowHidden_ = (d[0] & 0x02) != 0;
+                defaultRowCustom_ = (d[0] & 0x01) != 0;
                 defaultHeight_ = read16(d + 2);
+            }
             defaultRowHeight_ = i;
             break;
         case record::kColInfo:
@@ -485,7 +488,8 @@ void SheetWriter::prepare() {
         mark(format.area);
     for (const auto &[row, state] : edits_.rows) {
         int32_t at = rowRecordOf_[static_cast<size_t>(row)];
-        bool differs = state.heightTwips != defaultHeight_ || state.hidden || state.customHeight;
+        bool differs = state.heightTwips != defaultHeight_ || state.hidden != defaultRowHidden_ ||
+                       state.customHeight != defaultRowCustom_;
         if (at >= 0) {
             const uint8_t *d = stream_.data(stream_.records()[static_cast<size_t>(at)]);
             differs = read16(d + 6) != state.heightTwips || bool(d[12] & 0x20) != state.hidden ||
@@ -592,8 +596,9 @@ std::vector<uint8_t> SheetWriter::rowRecord(uint16_t row, const RowCells *cells,
         std::copy(from, from + 16, d.begin());
     } else {
         write16(&d[0], row);
+        // A row of no record is as the sheet's default row: hidden, say.
         write16(&d[6], defaultHeight_);
-        write16(&d[12], 0x0100);
+        write16(&d[12], 0x0100 | (defaultRowHidden_ ? 0x20 : 0) | (defaultRowCustom_ ? 0x40 : 0));
         write16(&d[14], 0x000F);
         if (cells && !slots) {
             uint32_t first = 256, last = 0;

@@ -95,6 +95,7 @@ private:
     std::map<size_t, NewResult> newResults_; // FORMULA records whose result the edits changed
     std::map<size_t, uint8_t> colourOf_;     // per format change: its palette index, once asked
     uint16_t defaultHeight_ = 255;
+    bool defaultRowHidden_ = false, defaultRowCustom_ = false; // DEFAULTROWHEIGHT's flags
     bool rowsSplit_ = false;
     std::map<uint16_t, RowCells> cellsOfRow_; // rows of the blocks the edits reach
     std::map<int32_t, std::pair<uint16_t, bool>> columnChanges_; // width, hidden
