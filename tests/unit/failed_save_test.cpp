@@ -164,11 +164,9 @@ TEST_P(FailedSaveTest, WorkbookStaysWholeAndTheFailureSaysWhy) {
             EXPECT_EQ(bytesOf(workbook.parent_path() / "link.xls"), settled);
         }
         // A disk that fails every call from then on keeps a folder it could
-        // not remove, empty and unmarked: one no settle takes for a save.
+        // not remove, empty and maybe unmarked: the settle takes it.
         for (const auto &left : leftBeside(workbook))
-            EXPECT_TRUE(GetParam().how == How::FromThenOn &&
-                        fs::is_empty(workbook.parent_path() / left))
-                << left << " left beside it";
+            ADD_FAILURE() << left << " left beside it";
         const fs::path notes = root_ / "data" / "sheetlink" / "saves";
         EXPECT_TRUE(!fs::exists(notes) || fs::is_empty(notes)) << "a note left";
         ::close(held_);

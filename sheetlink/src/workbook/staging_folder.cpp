@@ -390,8 +390,13 @@ Settled settle(int parent, const std::string &parentPath, const std::string &nam
         return errno == ENOENT ? Settled::Gone : Settled::Left;
     struct stat status {};
     if (::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-        !isOurs(folder.get(), name) || systemCalls.flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        systemCalls.flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
         return Settled::Left;
+    // One left without its mark (its folder turned read-only at once) holds
+    // nothing to lose while it is empty, and only an empty one goes.
+    if (!isOurs(folder.get(), name))
+        return systemCalls.unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? Settled::Gone
+                                                                             : Settled::Left;
     const std::string folderPath = parentPath + "/" + name;
     const auto [read, journal] = readJournal(folder.get(), name);
     if (read == Read::Damaged || (read == Read::Whole && !holdsVersions(folder.get(), journal))) {
