@@ -862,6 +862,15 @@ TEST_P(MiniStream, TheWorkbookStreamIsRewrittenWhereItsSizePutsIt) {
         return uint32_t(file[0x40] | file[0x41] << 8 | file[0x42] << 16 | file[0x43] << 24);
     };
     EXPECT_EQ(miniFatSectors(written) > miniFatSectors(opened), kase.miniFatGrows);
+    if (std::string(kase.moves) == "regular to mini") {
+        // The sectors the old stream leaves free keep nothing of it.
+        const CompoundFile openedFile(opened);
+        const Bytes old = openedFile.streamBytes(openedFile.workbook());
+        ASSERT_GE(old.size(), 1024u);
+        const Bytes block(old.begin() + 512, old.begin() + 1024);
+        EXPECT_EQ(std::search(written.begin(), written.end(), block.begin(), block.end()),
+                  written.end());
+    }
 
     // A writer that touched a stream beside it is caught.
     CompoundFile compound(opened);

@@ -60,6 +60,23 @@ public:
         return sectors.empty() ? kEndOfChain : sectors.front();
     }
 
+    // Sectors of the old stream left free hold nothing of it any longer: a
+    // text the calls replaced is not to be read from the file's slack.
+    void wipeFreed(const std::vector<uint32_t> &old, bool mini) {
+        for (uint32_t sector : old) {
+            if ((mini ? miniFat_ : fat_)[sector] != kFree)
+                continue;
+            if (!mini) {
+                std::fill_n(&out_[file_.sectorOffset(sector)], file_.sectorSize_, uint8_t{0});
+                continue;
+            }
+            size_t inStream = size_t{sector} * file_.miniSectorSize_;
+            uint32_t holder = container_[inStream / file_.sectorSize_];
+            std::fill_n(&out_[file_.sectorOffset(holder) + inStream % file_.sectorSize_],
+                        file_.miniSectorSize_, uint8_t{0});
+        }
+    }
+
     void release(const std::vector<uint32_t> &sectors, bool mini) {
         for (uint32_t sector : sectors)
             (mini ? miniFat_ : fat_)[sector] = kFree;
@@ -193,12 +210,14 @@ std::vector<uint8_t> CompoundFile::withWorkbook(const std::vector<uint8_t> &cont
     if (entry.size > 0)
         old = wasMini ? chain(entry.start, miniFat_, entry.size / miniSectorSize_ + 2)
                       : chain(entry.start, fat_, entry.size / sectorSize_ + 2);
+    const std::vector<uint32_t> oldChain = old;
     Rewrite rewrite(*this);
     if (wasMini != isMini) {
         rewrite.release(old, wasMini);
         old.clear();
     }
     uint32_t start = isMini ? rewrite.placeMini(content, old) : rewrite.placeRegular(content, old);
+    rewrite.wipeFreed(oldChain, wasMini);
     return rewrite.finish(entry, start, content.size());
 }
 
