@@ -101,6 +101,8 @@ struct Watchdog {
     std::optional<Progress> reference; // the last progress seen
     int64_t longestText = 0;           // of those written into cells
     Clock::time_point referenceAt, sampledAt;
+    int ownWork = 0; // OwnWork under way in the watched call
+    Clock::time_point ownWorkSince;
     bool asleep = true;
 
     Watchdog() {
@@ -123,6 +125,8 @@ struct Watchdog {
     }
 
     void check(Clock::time_point now) {
+        if (ownWork > 0)
+            return;
         if (now >= busyUntil)
             return end();
         if (now - sampledAt < std::clamp<Clock::duration>(stall / 4, kTick, kMostBetweenSamples))
@@ -176,6 +180,7 @@ CallWatchdog::Watch::Watch(pid_t office, CallLimit limit) {
     dog.busyUntil =
         now + scaled(stall, kBusyTimes * (limit == CallLimit::Workbook ? kWorkbookTimes : 1));
     dog.reference.reset();
+    dog.ownWork = 0;
     dog.sampledAt = now - stall; // the first tick takes the first sample
     if (dog.asleep)
         dog.changed.notify_one();
@@ -185,6 +190,25 @@ CallWatchdog::Watch::~Watch() {
     auto &dog = watchdog();
     std::lock_guard lock(dog.mutex);
     dog.office = 0;
+}
+
+CallWatchdog::OwnWork::OwnWork() {
+    auto &dog = watchdog();
+    std::lock_guard lock(dog.mutex);
+    if (dog.office > 0 && dog.ownWork++ == 0)
+        dog.ownWorkSince = Clock::now();
+}
+
+CallWatchdog::OwnWork::~OwnWork() {
+    auto &dog = watchdog();
+    std::lock_guard lock(dog.mutex);
+    if (dog.office <= 0 || dog.ownWork == 0 || --dog.ownWork > 0)
+        return;
+    // Watched afresh from here, as long as before it.
+    const auto now = Clock::now();
+    dog.busyUntil += now - dog.ownWorkSince;
+    dog.reference.reset();
+    dog.sampledAt = now - dog.stall;
 }
 
 void CallWatchdog::allowForCells(int64_t cells, int64_t characters) {

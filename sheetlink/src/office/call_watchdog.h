@@ -38,6 +38,17 @@ public:
         Watch &operator=(const Watch &) = delete;
     };
 
+    // While it lives, the call works on its own, asking the office nothing
+    // (writing a workbook's records, say): that time is no stall of the
+    // office's, and is added to the time the call may take.
+    class OwnWork {
+    public:
+        OwnWork();
+        ~OwnWork();
+        OwnWork(const OwnWork &) = delete;
+        OwnWork &operator=(const OwnWork &) = delete;
+    };
+
     // How long the office may go without progress (no CPU time used, no
     // byte read or written) before it is taken for hung:
     // SHEETLINK_CALL_TIMEOUT seconds, 30 by default.

@@ -23,6 +23,7 @@
 
 #include "failure/diagnostics.h"
 #include "failure/standard_streams.h"
+#include "office/call_watchdog.h"
 #include "office/file_url.h"
 #include "workbook/data_folders.h"
 #include "workbook/file_replacement.h"
@@ -87,7 +88,10 @@ std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool t
                 if (tell)
                     reportFailure("save", fileName() + ": " + note);
             try {
-                writeSynced(path, saved->file);
+                {
+                    const CallWatchdog::OwnWork ours;
+                    writeSynced(path, saved->file);
+                }
                 return std::move(saved->file);
             } catch (const std::system_error &failure) {
                 // This process may be limited where the office is not (a

@@ -23,6 +23,7 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 
 #include "failure/standard_streams.h"
+#include "office/call_watchdog.h"
 #include "workbook/posix_file.h"
 
 using namespace css;
@@ -234,6 +235,7 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
         readColumns(wanted.sheets[index], linesOf(sheets->getByIndex(index), true), spans,
                     digitWidthTwips);
     try {
+        const CallWatchdog::OwnWork ours;
         auto written = xls::saveByRecords(edits.opened(), wanted);
         if (auto *saved = std::get_if<xls::RecordSave>(&written))
             if (const auto wrong = xls::checkRecordSave(edits.opened(), saved->file, wanted))
