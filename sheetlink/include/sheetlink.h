@@ -33,8 +33,11 @@
  *   that a process exits with, are kept in a recovery copy in
  *   $XDG_DATA_HOME/sheetlink/recovery (else ~/.local/share/...). Before
  *   its first save over a workbook, the library keeps the file as it was
- *   opened in $XDG_DATA_HOME/sheetlink/originals: the five newest of each
- *   name, for 30 days.
+ *   opened in $XDG_DATA_HOME/sheetlink/originals: the five kept last of
+ *   each workbook, for 30 days. An Excel 97-2003 (.xls) workbook changed
+ *   only through these calls is saved as it was read, with their effects
+ *   written into its own records; any other is saved through the office's
+ *   export, and SHEETLINK_LOG says why.
  * - An office that dies with edits not yet saved makes the next
  *   ExcelTerminate return 0, once: those edits are lost.
  * - fork: only the process that first called the library may use it. In a
