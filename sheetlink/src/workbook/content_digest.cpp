@@ -2,12 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "workbook/posix_file.h"
 
@@ -38,18 +35,9 @@ std::string digestOfContent(int fd) {
     if (!context)
         throw std::bad_alloc();
     require(EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr));
-    std::vector<unsigned char> buffer(1 << 16);
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throwErrno("read");
-        if (got == 0)
-            break;
-        require(EVP_DigestUpdate(context.get(), buffer.data(), size_t(got)));
-        at += got;
-    }
+    readInBlocks(fd, [&](const char *bytes, size_t size) {
+        require(EVP_DigestUpdate(context.get(), bytes, size));
+    });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     require(EVP_DigestFinal_ex(context.get(), digest, &size));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -106,28 +107,36 @@ void syncFolderOf(const std::string &path) {
         throwErrno("sync the folder");
 }
 
-void copyContent(int from, int to) {
+off_t readInBlocks(int fd, const std::function<void(const char *, size_t)> &use) {
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = systemCalls.pread(from, buffer.data(), buffer.size(), offset);
+        const ssize_t got = systemCalls.pread(fd, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throwErrno("read");
         if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
+            return offset;
+        use(buffer.data(), size_t(got));
+        offset += got;
+    }
+}
+
+void copyContent(int from, int to) {
+    off_t offset = 0;
+    offset = readInBlocks(from, [&](const char *bytes, size_t size) {
+        for (size_t done = 0; done < size;) {
             const ssize_t put =
-                systemCalls.pwrite(to, buffer.data() + done, size_t(got - done), offset + done);
+                systemCalls.pwrite(to, bytes + done, size - done, offset + off_t(done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
                 throwErrno("write");
-            done += put;
+            done += size_t(put);
         }
-        offset += got;
-    }
+        offset += off_t(size);
+    });
     if (systemCalls.ftruncate(to, offset) != 0)
         throwErrno("truncate");
     if (systemCalls.fsync(to) != 0)

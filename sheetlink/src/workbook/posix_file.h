@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 namespace sheetlink {
@@ -43,6 +44,10 @@ bool giveMode(const struct stat &like, int to, mode_t mask = 07777);
 // Syncs the folder `path` is in, so that a name just given there is on
 // disk; throws std::system_error.
 void syncFolderOf(const std::string &path);
+
+// Hands `use` all that `fd` holds from its start, a block at a time, and
+// gives its length; throws std::system_error.
+off_t readInBlocks(int fd, const std::function<void(const char *, size_t)> &use);
 
 // Makes `to` hold exactly what `from` holds, and syncs it: written over what
 // `to` holds from the start, and cut to its length only then. Throws
