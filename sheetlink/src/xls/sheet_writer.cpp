@@ -256,10 +256,27 @@ size_t SheetWriter::attachedEnd(size_t cell) const {
 void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool counting) {
     const auto &records = stream_.records();
     slots.fill(Slot());
-    std::array<XfChange, 256> pending{};
-    std::array<bool, 256> changes{};
-    std::array<int32_t, 256> background;
-    background.fill(-1);
+    // The scratch is cleared over the columns the row's edits cover alone:
+    // a fill of many rows builds each twice.
+    int32_t firstEdited = 256, lastEdited = -1;
+    const auto covers = [&](const Area &area) {
+        if (row < area.firstRow || row > area.lastRow)
+            return;
+        firstEdited = std::min(firstEdited, area.firstColumn);
+        lastEdited = std::max(lastEdited, area.lastColumn);
+    };
+    for (const TextFill &fill : edits_.texts)
+        covers(fill.area);
+    for (const FormatChange &format : edits_.formats)
+        covers(format.area);
+    auto &pending = pending_;
+    auto &changes = changes_;
+    auto &background = background_;
+    for (int32_t c = firstEdited; c <= lastEdited; ++c) {
+        pending[size_t(c)] = XfChange();
+        changes[size_t(c)] = false;
+        background[size_t(c)] = -1;
+    }
     if (cells) {
         for (uint32_t index : cells->cells) {
             const Record &r = records[index];
@@ -354,7 +371,7 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
             changes[size_t(c)] = true;
         }
     }
-    for (size_t c = 0; c < 256; ++c) {
+    for (size_t c = size_t(std::max(firstEdited, 0)); int32_t(c) <= lastEdited; ++c) {
         if (!changes[c])
             continue;
         Slot &slot = slots[c];

@@ -101,6 +101,10 @@ private:
     std::map<int32_t, std::pair<uint16_t, bool>> columnChanges_; // width, hidden
     std::vector<uint32_t> dbCells_;
     std::vector<Row> groupSlots_;
+    // buildRow's scratch, each column cleared as an edit reaches it.
+    std::array<XfChange, 256> pending_{};
+    std::array<bool, 256> changes_{};
+    std::array<int32_t, 256> background_{};
     int32_t newFirstRow_ = 65536, newLastRow_ = -1, newFirstCol_ = 256, newLastCol_ = -1;
     int32_t dimFirstRow_ = 0, dimLastRow_ = 0, dimFirstCol_ = 0, dimLastCol_ = 0;
 };
