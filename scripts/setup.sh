@@ -5,7 +5,7 @@
 # everything is there already.
 set -eu
 run="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libicu-dev libssl-dev
-  libreoffice-calc libreoffice-dev fonts-nanum fonts-liberation2 xvfb xauth"
+  libzip-dev libexpat1-dev libreoffice-calc libreoffice-dev fonts-nanum fonts-liberation2 xvfb xauth"
 test="googletest libgtest-dev python3-xlrd clang libclang-rt-14-dev valgrind
   xdotool xclip x11-apps x11-utils libxfixes3 netpbm python3-uno debhelper lintian
   clang-format shellcheck git bindfs python3-olefile"

@@ -173,11 +173,12 @@ const std::vector<std::string> kSame{"same"};
 // now; Test.xls, whose workbook stream lies in the mini stream, is kept too.
 const std::map<std::string, std::string> kExported{};
 
-class RecordSaveTest : public testing::TestWithParam<std::string> {
+class RecordSaveBase : public testing::Test {
 protected:
+    virtual std::string workbookName() const = 0;
     void SetUp() override {
-        original =
-            GetParam() == "Test.xls" ? fixture::builtWorkbook() : sharedWorkbooks() / GetParam();
+        const std::string name = workbookName();
+        original = name == "Test.xls" ? fixture::builtWorkbook() : sharedWorkbooks() / name;
         ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
         ::setenv("SHEETLINK_LOG", log.c_str(), 1);
     }
@@ -194,7 +195,7 @@ protected:
     // For a workbook the writer does not keep: every save of `saves` went
     // through the export, each with one line saying why.
     bool exportedAsExpected(size_t saves) {
-        const auto expected = kExported.find(GetParam());
+        const auto expected = kExported.find(workbookName());
         if (expected == kExported.end())
             return false;
         const auto lines = exports();
@@ -215,6 +216,11 @@ protected:
     fixture::TemporaryFolder folder;
     fs::path log = folder.path() / "sheetlink.log";
     fs::path original;
+};
+
+class RecordSaveTest : public RecordSaveBase, public testing::WithParamInterface<std::string> {
+protected:
+    std::string workbookName() const override { return GetParam(); }
 };
 
 TEST_P(RecordSaveTest, EachOperationAndAllMixedChangeOnlyTheirCells) {
@@ -439,39 +445,93 @@ TEST_F(RecordSaveFormulasTest, DependentFormulasShowTheirLiveResults) {
 }
 
 // The rows a save by records writes: each as the live document shows it,
-// asked there one row at a time just before the save. A fill over rows of
-// mixed heights: some sized by hand, some hidden, a taller cell of two lines
-// in the middle, then a fill again over all of them.
-class RecordSaveRowsTest : public RecordSaveTest {};
+// asked there one row at a time just before the save. The save asks few rows
+// one by one, and for thousands takes one copy of a column from the office
+// instead; each layout is tried at both sizes where it fits.
+struct RowsLayout {
+    const char *name;
+    int rows;
+    // The calls on rows `top` to `last` of `sheet`, in columns B to E.
+    void (*calls)(int sheet, int top, int last);
+};
+
+void PrintTo(const RowsLayout &layout, std::ostream *out) {
+    *out << layout.name;
+}
+
+#define CALL_OK(call) ASSERT_EQ((call), 1)
+
+void sized(int sheet, int column, int first, int last, int width, int height) {
+    CALL_OK(ExcelSetCellSize(sheet, cell(column, first).c_str(), cell(column, last).c_str(), width,
+                             height));
+}
+void filled(int sheet, int first, int last, const char *text, int from = 1, int to = 2) {
+    CALL_OK(ExcelSetData(sheet, cell(from, first).c_str(), cell(to, last).c_str(), text));
+}
+
+// Some rows sized by hand, some hidden, a taller cell of two lines in the
+// middle, a border, then a fill again over all of them.
+void mixedHeights(int sheet, int top, int last) {
+    filled(sheet, top, last, kKorean);
+    sized(sheet, 1, top + 40, top + 42, 12, 30);
+    sized(sheet, 1, top + 43, top + 43, 12, 5);
+    sized(sheet, 4, top + 60, top + 61, 0, 0);
+    filled(sheet, top + 120, top + 120, kTwoLines, 3, 3);
+    CALL_OK(ExcelSetBorder(sheet, cell(1, top + 200).c_str(), cell(2, top + 210).c_str(), 4));
+    filled(sheet, top, last, "again 2");
+}
+
+const RowsLayout kRowsLayouts[] = {
+    {"MixedHeightsFew", 240, mixedHeights},
+    {"MixedHeightsMany", 2400, mixedHeights},
+    // As high as a row of the sheet's own, all of them: the copy leaves out
+    // all but those the calls changed.
+    {"DefaultHeightsManyOneHiddenOneByHand", 3000,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, "fill 1");
+         sized(sheet, 2, top + 1500, top + 1500, 0, 0);
+         sized(sheet, 2, last, last, 12, 20);
+     }},
+    {"HiddenFirstAndLastRowsMany", 1000,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, kKorean);
+         sized(sheet, 1, top, top + 2, 0, 0);
+         sized(sheet, 1, last - 1, last, 0, 0);
+     }},
+    // Taller rows of two lines at the end, beneath lower ones.
+    {"TallRowsAtTheEndMany", 1200,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, "fill 1");
+         filled(sheet, last - 9, last, kTwoLines, 4, 4);
+     }},
+    // Every other row hidden: more hidden rows than a copy pays for.
+    {"EveryOtherRowHiddenMany", 1024,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, kKorean);
+         for (int row = top; row <= last; row += 2)
+             sized(sheet, 3, row, row, 0, 0);
+     }},
+};
+
+class RecordSaveRowsTest : public RecordSaveBase, public testing::WithParamInterface<RowsLayout> {
+protected:
+    std::string workbookName() const override { return "phpss__formulas.xls"; }
+};
 
 TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
+    const RowsLayout &layout = GetParam();
     const Block at = freshBlock(original);
-    constexpr int kRows = 240;
-    const int last = at.top + kRows - 1;
+    const int last = at.top + layout.rows - 1;
     const fs::path saved = copy("rows.xls");
-    const auto in = [&](int column, int row) { return cell(column, row); };
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_EQ(ExcelOpenFile(saved.c_str(), 0), 1);
-    ASSERT_EQ(ExcelSetData(at.sheet, in(1, at.top).c_str(), in(2, last).c_str(), kKorean), 1);
-    ASSERT_EQ(
-        ExcelSetCellSize(at.sheet, in(1, at.top + 40).c_str(), in(1, at.top + 42).c_str(), 12, 30),
-        1);
-    ASSERT_EQ(
-        ExcelSetCellSize(at.sheet, in(1, at.top + 43).c_str(), in(1, at.top + 43).c_str(), 12, 5),
-        1);
-    ASSERT_EQ(
-        ExcelSetCellSize(at.sheet, in(4, at.top + 60).c_str(), in(4, at.top + 61).c_str(), 0, 0),
-        1);
-    ASSERT_EQ(
-        ExcelSetData(at.sheet, in(3, at.top + 120).c_str(), in(3, at.top + 120).c_str(), kTwoLines),
-        1);
-    ASSERT_EQ(ExcelSetBorder(at.sheet, in(1, at.top + 200).c_str(), in(2, at.top + 210).c_str(), 4),
-              1);
-    ASSERT_EQ(ExcelSetData(at.sheet, in(1, at.top).c_str(), in(2, last).c_str(), "again 2"), 1);
+    layout.calls(at.sheet, at.top, last);
+    if (HasFatalFailure())
+        return;
     const auto offices = fixture::officeChildren();
     ASSERT_EQ(offices.size(), 1u);
     const auto live = fixture::rowStatesInOffice(offices[0], at.sheet, at.top, last);
-    ASSERT_EQ(live.size(), size_t(kRows));
+    ASSERT_EQ(live.size(), size_t(layout.rows));
     ASSERT_EQ(ExcelTerminate(), 1);
     ASSERT_EQ(exports(), std::vector<std::string>{});
     std::string expected;
@@ -482,8 +542,10 @@ TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
               expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, RecordSaveRowsTest, testing::Values("phpss__formulas.xls"),
-                         testName);
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordSaveRowsTest, testing::ValuesIn(kRowsLayouts),
+                         [](const testing::TestParamInfo<RowsLayout> &layout) {
+                             return std::string(layout.param.name);
+                         });
 
 // A shared workbook that the writer keeps whole, and Test.xls, whose workbook
 // stream lies in the mini stream.

@@ -25,6 +25,7 @@
 #include "failure/standard_streams.h"
 #include "office/call_watchdog.h"
 #include "workbook/posix_file.h"
+#include "workbook/row_states.h"
 
 using namespace css;
 using rtl::OUString;
@@ -53,57 +54,11 @@ uno::Reference<container::XIndexAccess> linesOf(const uno::Any &sheet, bool colu
         uno::UNO_QUERY_THROW);
 }
 
-// One question for the three values of a line: the save reads every row a
-// call touched, up to all of a sheet's.
+// One question for the values of a line.
 uno::Sequence<uno::Any> valuesOf(const uno::Reference<container::XIndexAccess> &lines,
                                  int32_t index, const uno::Sequence<OUString> &names) {
     uno::Reference<beans::XMultiPropertySet> line(lines->getByIndex(index), uno::UNO_QUERY_THROW);
     return line->getPropertyValues(names);
-}
-
-xls::RowState rowState(const uno::Reference<container::XIndexAccess> &rows, int32_t row) {
-    static const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
-    static const uno::Sequence<OUString> names(asked, 3);
-    const auto values = valuesOf(rows, row, names);
-    sal_Int32 height = 0;
-    bool visible = true, optimal = true;
-    values[0] >>= height;
-    values[1] >>= visible;
-    values[2] >>= optimal;
-    return {uint16_t(twipsOf(height)), !visible, !optimal};
-}
-
-// Each row is a question and its answer; asked from several threads at once,
-// the office answers the next while the last answer is on its way. Nothing
-// answers for many rows exactly: a rows collection of several answers for
-// its first, a range's Size sums only the shown rows' heights, and whether a
-// row is sized by hand is asked of its own row object, the costly part.
-constexpr size_t kRowsForEachThread = 8;
-constexpr size_t kMostAskingThreads = 16;
-
-void readRows(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &rows,
-              const CallEdits::Spans &spans) {
-    std::vector<int32_t> wanted;
-    for (const auto &[first, last] : spans)
-        for (int32_t row = first; row <= last; ++row)
-            wanted.push_back(row);
-    std::vector<xls::RowState> states(wanted.size());
-    const auto ask = [&](size_t from, size_t step) {
-        for (size_t i = from; i < wanted.size(); i += step)
-            states[i] = rowState(rows, wanted[i]);
-    };
-    const size_t threads = std::min(kMostAskingThreads, wanted.size() / kRowsForEachThread);
-    if (threads < 2) {
-        ask(0, 1);
-    } else {
-        std::vector<std::future<void>> askers;
-        for (size_t t = 0; t < threads; ++t)
-            askers.push_back(std::async(std::launch::async, ask, t, threads));
-        for (auto &asker : askers)
-            asker.get(); // the first failure, after all have ended
-    }
-    for (size_t i = 0; i < wanted.size(); ++i)
-        edits.rows[wanted[i]] = states[i];
 }
 
 void readColumns(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &columns,
@@ -219,7 +174,7 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // The operator's view, as it is now: what the calls left and what the
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())
-        readRows(wanted.sheets[index], linesOf(sheets->getByIndex(index), false), spans);
+        readRowStates(wanted.sheets[index], document, index, spans);
     // Any sheet's formulas may depend on an edited cell: the writer gives
     // those whose result changed the live one.
     const auto changed = resultsTheEditsChanged(readFormulaResults(document),
@@ -234,6 +189,10 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     for (const auto &[index, spans] : edits.columnsToRead())
         readColumns(wanted.sheets[index], linesOf(sheets->getByIndex(index), true), spans,
                     digitWidthTwips);
+    // Rows are copied through the view, which ends any input the operator
+    // had under way at the window: a change the records would not hold.
+    if (auto why = edits.whyNot())
+        return *why;
     try {
         const CallWatchdog::OwnWork ours;
         auto written = xls::saveByRecords(edits.opened(), wanted);

@@ -1,0 +1,246 @@
+#include "workbook/row_states.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <set>
+
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/datatransfer/XTransferable.hpp>
+#include <com/sun/star/datatransfer/XTransferableSupplier.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+
+#include "workbook/copied_rows.h"
+
+using namespace css;
+using rtl::OUString;
+
+namespace sheetlink {
+namespace {
+
+using Rows = uno::Reference<container::XIndexAccess>;
+
+// The office keeps heights in twips and shows them in 1/100 mm, finer than
+// a twip, so the twips come back exactly.
+uint16_t twipsOf(sal_Int32 hundredthsOfMillimetre) {
+    return uint16_t(std::lround(double(hundredthsOfMillimetre) * 72.0 / 127.0));
+}
+
+xls::RowState rowState(const Rows &rows, int32_t row) {
+    static const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
+    static const uno::Sequence<OUString> names(asked, 3);
+    uno::Reference<beans::XMultiPropertySet> line(rows->getByIndex(row), uno::UNO_QUERY_THROW);
+    const auto values = line->getPropertyValues(names);
+    sal_Int32 height = 0;
+    bool visible = true, optimal = true;
+    values[0] >>= height;
+    values[1] >>= visible;
+    values[2] >>= optimal;
+    return {twipsOf(height), !visible, !optimal};
+}
+
+// Each row is a question and its answer; asked from several threads at once,
+// the office answers the next while the last answer is on its way. Nothing
+// answers for many rows exactly: a rows collection of several answers for
+// its first, a range's Size sums only the shown rows' heights, and whether a
+// row is sized by hand is asked of its own row object, the costly part.
+constexpr size_t kRowsForEachThread = 8;
+constexpr size_t kMostAskingThreads = 16;
+
+std::vector<xls::RowState> askEach(const Rows &rows, const std::vector<int32_t> &wanted) {
+    std::vector<xls::RowState> states(wanted.size());
+    const auto ask = [&](size_t from, size_t step) {
+        for (size_t i = from; i < wanted.size(); i += step)
+            states[i] = rowState(rows, wanted[i]);
+    };
+    const size_t threads = std::min(kMostAskingThreads, wanted.size() / kRowsForEachThread);
+    if (threads < 2) {
+        ask(0, 1);
+        return states;
+    }
+    std::vector<std::future<void>> askers;
+    for (size_t t = 0; t < threads; ++t)
+        askers.push_back(std::async(std::launch::async, ask, t, threads));
+    for (auto &asker : askers)
+        asker.get(); // the first failure, after all have ended
+    return states;
+}
+
+void readEach(xls::SheetEdits &edits, const Rows &rows, int32_t first, int32_t last) {
+    std::vector<int32_t> wanted;
+    for (int32_t row = first; row <= last; ++row)
+        wanted.push_back(row);
+    const auto states = askEach(rows, wanted);
+    for (size_t i = 0; i < wanted.size(); ++i)
+        edits.rows[wanted[i]] = states[i];
+}
+
+// Below this many rows, asking each costs less than a copy.
+constexpr int32_t kRowsWorthACopy = 512;
+
+// The view's selection and position, put back however the copy ends.
+class ViewKept {
+public:
+    explicit ViewKept(const uno::Reference<frame::XController> &controller)
+        : controller_(controller), selection_(controller, uno::UNO_QUERY_THROW),
+          viewData_(controller->getViewData()), selected_(selection_->getSelection()) {}
+    ~ViewKept() {
+        try {
+            controller_->restoreViewData(viewData_);
+            if (selected_.hasValue())
+                selection_->select(selected_);
+        } catch (const uno::Exception &) {
+            // the view went meanwhile: nothing to put back
+        }
+    }
+    ViewKept(const ViewKept &) = delete;
+    ViewKept &operator=(const ViewKept &) = delete;
+    const uno::Reference<view::XSelectionSupplier> &selection() const { return selection_; }
+
+private:
+    uno::Reference<frame::XController> controller_;
+    uno::Reference<view::XSelectionSupplier> selection_;
+    uno::Any viewData_, selected_;
+};
+
+std::optional<std::vector<uint8_t>> copyOf(const uno::Reference<frame::XController> &controller,
+                                           const uno::Reference<table::XCellRange> &range) {
+    const ViewKept kept(controller);
+    if (!kept.selection()->select(uno::Any(range)))
+        return std::nullopt;
+    uno::Reference<datatransfer::XTransferableSupplier> supplier(controller, uno::UNO_QUERY_THROW);
+    const auto copy = supplier->getTransferable();
+    if (!copy.is()) // the office copies no filtered range
+        return std::nullopt;
+    for (const auto &flavor : copy->getTransferDataFlavors())
+        if (flavor.MimeType.startsWith("application/x-openoffice-embed-source-xml")) {
+            uno::Sequence<sal_Int8> bytes;
+            if (!(copy->getTransferData(flavor) >>= bytes))
+                return std::nullopt;
+            return std::vector<uint8_t>(bytes.begin(), bytes.end());
+        }
+    return std::nullopt;
+}
+
+// The hidden rows of the range's column, from one question.
+std::set<int32_t> hiddenRows(const uno::Reference<table::XCellRange> &column, int32_t first,
+                             int32_t last) {
+    uno::Reference<sheet::XCellRangesQuery> query(column, uno::UNO_QUERY_THROW);
+    std::set<int32_t> hidden;
+    int32_t next = first;
+    auto shown = query->queryVisibleCells()->getRangeAddresses();
+    std::sort(shown.begin(), shown.end(),
+              [](const auto &a, const auto &b) { return a.StartRow < b.StartRow; });
+    for (const auto &at : shown) {
+        for (; next < at.StartRow; ++next)
+            hidden.insert(next);
+        next = std::max(next, at.EndRow + 1);
+    }
+    for (; next <= last; ++next)
+        hidden.insert(next);
+    return hidden;
+}
+
+// One copy of a column of the span, taken where the sheet holds nothing so
+// that it carries little but the rows; a row of each style, each hidden row
+// and a row of the trailing ones left out of it are then asked on their own.
+// False where the copy does not line up with the rows, which are then asked
+// one by one.
+bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
+                const uno::Reference<sheet::XSpreadsheet> &sheet, const Rows &rows, int32_t first,
+                int32_t last) {
+    const auto controller = uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)
+                                ->getCurrentController();
+    if (!controller.is())
+        return false;
+    uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
+    used->gotoEndOfUsedArea(false);
+    const auto end =
+        uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)->getRangeAddress();
+    const int32_t lastColumn =
+        uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getColumns()->getCount() - 1;
+    const int32_t column = end.EndColumn < lastColumn ? end.EndColumn + 1 : 0;
+    const auto range = sheet->getCellRangeByPosition(column, first, column, last);
+
+    const auto hidden = hiddenRows(range, first, last);
+    const auto package = copyOf(controller, range);
+    if (!package)
+        return false;
+    // The copy keeps the rows' places: its table starts at the sheet's first row.
+    const auto runs = rowsOfCopy(*package, int64_t(last) + 1);
+    if (!runs)
+        return false;
+
+    // Which rows to ask: one a style, the hidden ones, one left out.
+    struct Part {
+        int32_t from, to; // rows of the span
+        size_t asked;     // the row asked for their style
+    };
+    std::vector<Part> parts;
+    std::vector<int32_t> asked;
+    std::map<std::string, size_t> askedForStyle;
+    int32_t row = 0;
+    for (const auto &run : *runs) {
+        const int32_t from = std::max(row, first), to = std::min(row + run.count - 1, last);
+        row += run.count;
+        if (from > to)
+            continue;
+        if (run.shown == CopiedRowRun::Shown::Filtered)
+            return false;
+        const bool collapsed = run.shown == CopiedRowRun::Shown::Collapsed;
+        for (int32_t at = from; at <= to; ++at)
+            if (hidden.count(at) != size_t(collapsed))
+                return false; // not the rows it seems to be
+        if (collapsed)
+            continue;
+        auto found = askedForStyle.find(run.style);
+        if (found == askedForStyle.end()) {
+            found = askedForStyle.emplace(run.style, asked.size()).first;
+            asked.push_back(from);
+        }
+        parts.push_back({from, to, found->second});
+    }
+    const int32_t leftOut = std::max(row, first);
+    if (leftOut <= last) {
+        if (hidden.lower_bound(leftOut) != hidden.end())
+            return false; // rows left out are shown
+        parts.push_back({leftOut, last, asked.size()});
+        asked.push_back(leftOut);
+    }
+    const size_t firstHidden = asked.size();
+    asked.insert(asked.end(), hidden.begin(), hidden.end());
+    const auto states = askEach(rows, asked);
+    for (const auto &part : parts)
+        for (int32_t at = part.from; at <= part.to; ++at)
+            edits.rows[at] = states[part.asked];
+    for (size_t i = firstHidden; i < asked.size(); ++i)
+        edits.rows[asked[i]] = states[i];
+    return true;
+}
+
+} // namespace
+
+void readRowStates(xls::SheetEdits &edits,
+                   const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index,
+                   const CallEdits::Spans &spans) {
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    const uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(index),
+                                                    uno::UNO_QUERY_THROW);
+    const Rows rows(uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getRows(),
+                    uno::UNO_QUERY_THROW);
+    for (const auto &[first, last] : spans)
+        if (last - first + 1 < kRowsWorthACopy ||
+            !readByCopy(edits, document, sheet, rows, first, last))
+            readEach(edits, rows, first, last);
+}
+
+} // namespace sheetlink

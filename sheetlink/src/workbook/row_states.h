@@ -1,0 +1,16 @@
+// Each row's state as the live document shows it (height, hidden, sized by
+// hand), read for the rows a save writes.
+#pragma once
+
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+
+#include "workbook/call_edits.h"
+
+namespace sheetlink {
+
+// Into `edits.rows`, every row of `spans` on the sheet at `index`.
+void readRowStates(xls::SheetEdits &edits,
+                   const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
+                   int32_t index, const CallEdits::Spans &spans);
+
+} // namespace sheetlink
