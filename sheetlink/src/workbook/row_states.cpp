@@ -53,7 +53,7 @@ xls::RowState rowState(const Rows &rows, int32_t row) {
 // answers for many rows exactly: a rows collection of several answers for
 // its first, a range's Size sums only the shown rows' heights, and whether a
 // row is sized by hand is asked of its own row object, the costly part.
-constexpr size_t kRowsForEachThread = 8;
+constexpr size_t kRowsForEachThread = 1;
 constexpr size_t kMostAskingThreads = 16;
 
 std::vector<xls::RowState> askEach(const Rows &rows, const std::vector<int32_t> &wanted) {

@@ -176,9 +176,13 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     for (const auto &[index, spans] : edits.rowsToRead())
         readRowStates(wanted.sheets[index], document, index, spans);
     // Any sheet's formulas may depend on an edited cell: the writer gives
-    // those whose result changed the live one.
-    const auto changed = resultsTheEditsChanged(readFormulaResults(document),
-                                                edits.formulaResultsAsSaved(), sheets, wanted);
+    // those whose result changed the live one. Only the formulas of the file
+    // can have changed, so a file of none asks nothing.
+    const auto &asSaved = edits.formulaResultsAsSaved();
+    const auto changed =
+        asSaved.empty()
+            ? std::optional<FormulaResults>(FormulaResults{})
+            : resultsTheEditsChanged(readFormulaResults(document), asSaved, sheets, wanted);
     if (!changed)
         return std::string("a formula that depends on an edited cell shows an error, which the "
                            "file's records cannot hold exactly");
