@@ -571,10 +571,15 @@ TEST_F(FillTest, RepeatedTargetsFollowTheWorkbookOpenNow) {
 }
 
 // SHEETLINK_CALL_TIMEOUT is how long the office may make no progress: a
-// save that keeps it working longer is left to finish.
+// save that keeps it working longer is left to finish. The office's export
+// does the work here, after a change at the window: a save by records would
+// be over too soon.
 TEST_F(FillTest, LargeSaveIsNotTakenForAHang) {
     open(fixture::builtWorkbook());
     ASSERT_EQ(ExcelSetData(0, "A1", "CV5000", "half a million cells"), 1);
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    ASSERT_EQ(fixture::editDocumentsInOffice(offices[0], "typed at the window"), 1);
     setenv("SHEETLINK_CALL_TIMEOUT", "0.5", 1);
     const auto start = Clock::now();
     EXPECT_EQ(ExcelTerminate(), 1);
