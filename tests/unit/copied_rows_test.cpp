@@ -48,7 +48,8 @@ std::string tables(const std::string &rows, const std::string &after = "") {
 <office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:t="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>
 <t:table t:name="Sheet1"><t:table-column/>)" +
-           rows + "</t:table>" + after + "</office:spreadsheet></office:body></office:document-content>";
+           rows + "</t:table>" + after +
+           "</office:spreadsheet></office:body></office:document-content>";
 }
 
 struct Case {
@@ -71,16 +72,16 @@ const Case kCases[] = {
     // Any prefix the namespace has; rows inside a group count, a second
     // table's do not.
     {"RunsInOrder",
-     tables(R"(<t:table-row t:style-name="ro1" t:number-rows-repeated="5"><t:table-cell/></t:table-row>
+     tables(
+         R"(<t:table-row t:style-name="ro1" t:number-rows-repeated="5"><t:table-cell/></t:table-row>
 <t:table-row-group><t:table-row t:style-name="ro2" t:visibility="collapse"/></t:table-row-group>
 <t:table-row t:style-name="ro1" t:visibility="filter"/>)",
-            R"(<t:table t:name="Two"><t:table-row t:style-name="ro9"/></t:table>)"),
-     std::vector<CopiedRowRun>{{"ro1", 5, Shown::Visible},
-                               {"ro2", 1, Shown::Collapsed},
-                               {"ro1", 1, Shown::Filtered}}},
+         R"(<t:table t:name="Two"><t:table-row t:style-name="ro9"/></t:table>)"),
+     std::vector<CopiedRowRun>{
+         {"ro1", 5, Shown::Visible}, {"ro2", 1, Shown::Collapsed}, {"ro1", 1, Shown::Filtered}}},
     {"NoRows", tables(""), std::vector<CopiedRowRun>{}},
-    {"MoreRowsThanAsked", tables(R"(<t:table-row t:style-name="ro1" t:number-rows-repeated="101"/>)"),
-     std::nullopt},
+    {"MoreRowsThanAsked",
+     tables(R"(<t:table-row t:style-name="ro1" t:number-rows-repeated="101"/>)"), std::nullopt},
     {"RepeatNotANumber", tables(R"(<t:table-row t:style-name="ro1" t:number-rows-repeated="5x"/>)"),
      std::nullopt},
     {"RepeatZero", tables(R"(<t:table-row t:style-name="ro1" t:number-rows-repeated="0"/>)"),

@@ -32,8 +32,8 @@ std::optional<std::string> contentOf(const std::vector<uint8_t> &package) {
     }
     zip_stat_t entry;
     zip_stat_init(&entry);
-    if (zip_stat(archive.get(), "content.xml", 0, &entry) != 0 ||
-        !(entry.valid & ZIP_STAT_SIZE) || entry.size > kMostContent)
+    if (zip_stat(archive.get(), "content.xml", 0, &entry) != 0 || !(entry.valid & ZIP_STAT_SIZE) ||
+        entry.size > kMostContent)
         return std::nullopt;
     const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
         zip_fopen(archive.get(), "content.xml", 0), zip_fclose);
@@ -127,8 +127,7 @@ std::optional<std::vector<CopiedRowRun>> rowsOfCopy(const std::vector<uint8_t> &
     reading.parser = parser.get();
     XML_SetUserData(parser.get(), &reading);
     XML_SetElementHandler(parser.get(), started, ended);
-    if (XML_Parse(parser.get(), content->data(), int(content->size()), XML_TRUE) !=
-            XML_STATUS_OK ||
+    if (XML_Parse(parser.get(), content->data(), int(content->size()), XML_TRUE) != XML_STATUS_OK ||
         reading.failed || !reading.firstTableDone)
         return std::nullopt;
     return std::move(reading.runs);

@@ -158,16 +158,18 @@ std::set<int32_t> hiddenRows(const uno::Reference<table::XCellRange> &column, in
 bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
                 const uno::Reference<sheet::XSpreadsheet> &sheet, const Rows &rows, int32_t first,
                 int32_t last) {
-    const auto controller = uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)
-                                ->getCurrentController();
+    const auto controller =
+        uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)->getCurrentController();
     if (!controller.is())
         return false;
     uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
     used->gotoEndOfUsedArea(false);
     const auto end =
         uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)->getRangeAddress();
-    const int32_t lastColumn =
-        uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getColumns()->getCount() - 1;
+    const int32_t lastColumn = uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)
+                                   ->getColumns()
+                                   ->getCount() -
+                               1;
     const int32_t column = end.EndColumn < lastColumn ? end.EndColumn + 1 : 0;
     const auto range = sheet->getCellRangeByPosition(column, first, column, last);
 

@@ -179,10 +179,9 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // those whose result changed the live one. Only the formulas of the file
     // can have changed, so a file of none asks nothing.
     const auto &asSaved = edits.formulaResultsAsSaved();
-    const auto changed =
-        asSaved.empty()
-            ? std::optional<FormulaResults>(FormulaResults{})
-            : resultsTheEditsChanged(readFormulaResults(document), asSaved, sheets, wanted);
+    const auto changed = asSaved.empty() ? std::optional<FormulaResults>(FormulaResults{})
+                                         : resultsTheEditsChanged(readFormulaResults(document),
+                                                                  asSaved, sheets, wanted);
     if (!changed)
         return std::string("a formula that depends on an edited cell shows an error, which the "
                            "file's records cannot hold exactly");
