@@ -23,7 +23,7 @@ from com.sun.star.sheet.ConditionOperator import FORMULA
 from com.sun.star.sheet.FillDirection import TO_BOTTOM, TO_RIGHT
 from com.sun.star.sheet.FillMode import SIMPLE
 from com.sun.star.table import BorderLine2, CellAddress, TableBorder2
-from com.sun.star.table.CellHoriJustify import CENTER
+from com.sun.star.table.CellHoriJustify import CENTER, LEFT
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
 BIN = os.path.join(BUILD, "bin")
@@ -431,52 +431,67 @@ def fills_on_layouts(lib, office):
 
 
 def commands_on_filled(lib, office):
-    """The range commands on a sheet filled to IV16384 with Latin, against python-uno
-    making the same change with the office's upkeep of row heights kept."""
-    print("\nRange commands on a sheet filled to IV16384, against python-uno with upkeep kept:")
-    border = TableBorder2()
-    line = BorderLine2()
-    line.OuterLineWidth = line.LineWidth = 35
-    for side in ("Top", "Bottom", "Left", "Right", "Horizontal", "Vertical"):
-        setattr(border, side + "Line", line)
-        setattr(border, "Is%sLineValid" % side, True)
+    """The range commands on a filled sheet, against python-uno making the same change with
+    the office's upkeep of row heights kept. Each call changes the cells: the values go in
+    turns, for the library and python-uno alike (a property set to what it holds already
+    costs the office nothing)."""
+    print("\nRange commands on a filled sheet, against python-uno with upkeep kept (each call a"
+          "\nchange):")
 
-    def size_on(cells):
-        cells.Columns.Width = 2540
-        cells.Rows.Height = 706
+    def border_of(width):
+        border, line = TableBorder2(), BorderLine2()
+        line.OuterLineWidth = line.LineWidth = width
+        for side in ("Top", "Bottom", "Left", "Right", "Horizontal", "Vertical"):
+            setattr(border, side + "Line", line)
+            setattr(border, "Is%sLineValid" % side, True)
+        return border
+    borders = (border_of(35), border_of(70))
 
-    commands = [("SetAlignment", ("align", 0, 1), lambda c: setattr(c, "HoriJustify", CENTER)),
-                ("SetColor", ("color", 1, 2, 3), lambda c: setattr(c, "CellBackColor", 0x010203)),
-                ("SetBorder", ("border", 2), lambda c: setattr(c, "TableBorder2", border)),
-                ("SetCellSize", ("size", 12, 20), size_on)]
-    lib.call("open", workbook("commands.xls"), 0)
-    lib.call("data", 0, "A1", "IV16384", "fill0")
-    office.open(workbook("commands-direct.xls"))
-    office.doc.IsAdjustHeightEnabled = False
-    office.sheet.getCellRangeByPosition(0, 0, 0, 0).setDataArray((("fill0",),))
-    office.sheet.getCellRangeByPosition(0, 0, 255, 0).fillSeries(TO_RIGHT, SIMPLE, 0, 0, 0)
-    office.sheet.getCellRangeByPosition(0, 0, 255, 16383).fillSeries(TO_BOTTOM, SIMPLE, 0, 0, 0)
-    office.doc.IsAdjustHeightEnabled = True
-    for label, columns, rows in (("A1:CV10000", 100, 10000), ("A1:IV16384", 256, 16384)):
-        cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
-        end = label.split(":")[1]
-        for name, args, direct in commands:
+    def size_on(cells, i):
+        cells.Columns.Width = (2540, 2752)[i % 2]
+        cells.Rows.Height = (706, 741)[i % 2]
+
+    # (name, the library's words in turns, python-uno's change in turns)
+    commands = [("SetAlignment", lambda i: ("align", 0, 1 + i % 2),
+                 lambda c, i: setattr(c, "HoriJustify", (CENTER, LEFT)[i % 2])),
+                ("SetColor", lambda i: ("color",) + ((1, 2, 3), (3, 2, 1))[i % 2],
+                 lambda c, i: setattr(c, "CellBackColor", (0x010203, 0x030201)[i % 2])),
+                ("SetBorder", lambda i: ("border", 2 + i % 2),
+                 lambda c, i: setattr(c, "TableBorder2", borders[i % 2])),
+                ("SetCellSize", lambda i: ("size", 12 + i % 2, 20 + i % 2), size_on)]
+    for end, rows, labels in (("IV16384", 16384, (("A1:CV10000", 100, 10000),
+                                                  ("A1:IV16384", 256, 16384))),
+                              ("IV65536", 65536, (("A1:IV65536", 256, 65536),))):
+        lib.call("open", workbook("commands-%s.xls" % end), 0)
+        lib.call("data", 0, "A1", end, "fill0")
+        office.open(workbook("commands-direct-%s.xls" % end))
+        office.doc.IsAdjustHeightEnabled = False
+        office.sheet.getCellRangeByPosition(0, 0, 0, 0).setDataArray((("fill0",),))
+        office.sheet.getCellRangeByPosition(0, 0, 255, 0).fillSeries(TO_RIGHT, SIMPLE, 0, 0, 0)
+        office.sheet.getCellRangeByPosition(0, 0, 255, rows - 1).fillSeries(
+            TO_BOTTOM, SIMPLE, 0, 0, 0)
+        office.doc.IsAdjustHeightEnabled = True
+        for label, columns, rows in labels:
+            cells = office.sheet.getCellRangeByPosition(0, 0, columns - 1, rows - 1)
+            last = label.split(":")[1]
+            for name, words, direct in commands:
+                mine, cpu, theirs = [], [], []
+                for i in range(3):
+                    action, *args = words(i)
+                    seconds, _, used, _ = lib.call(action, 0, "A1", last, *args)
+                    mine.append(seconds)
+                    cpu.append(used)
+                    theirs.append(office.timed(lambda: direct(cells, i))[0])
+                report("%s %s" % (name, label), mine, cpu, [("uno", theirs)], ("uno", 1.0))
             mine, cpu, theirs = [], [], []
-            for i in range(3):
-                seconds, _, used, _ = lib.call(args[0], 0, "A1", end, *args[1:])
+            for i in range(2):
+                lib.call("merge", 0, "A1", last, 1)
+                seconds, _, used, _ = lib.call("merge", 0, "A1", last, 0)
                 mine.append(seconds)
                 cpu.append(used)
-                theirs.append(office.timed(lambda: direct(cells))[0])
-            report("%s %s" % (name, label), mine, cpu, [("uno", theirs)], ("uno", 1.0))
-        mine, cpu, theirs = [], [], []
-        for i in range(2):
-            lib.call("merge", 0, "A1", end, 1)
-            seconds, _, used, _ = lib.call("merge", 0, "A1", end, 0)
-            mine.append(seconds)
-            cpu.append(used)
-            cells.merge(True)
-            theirs.append(office.timed(lambda: cells.merge(False))[0])
-        report("unmerge %s" % label, mine, cpu, [("uno", theirs)], ("uno", 1.0))
+                cells.merge(True)
+                theirs.append(office.timed(lambda: cells.merge(False))[0])
+            report("unmerge %s" % label, mine, cpu, [("uno", theirs)], ("uno", 1.0))
 
 
 def mixed_fills(lib, office):
