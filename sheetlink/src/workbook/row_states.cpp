@@ -15,7 +15,6 @@
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
-#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
@@ -150,11 +149,11 @@ std::set<int32_t> hiddenRows(const uno::Reference<table::XCellRange> &column, in
     return hidden;
 }
 
-// One copy of a column of the span, taken where the sheet holds nothing so
-// that it carries little but the rows; a row of each style, each hidden row
-// and a row of the trailing ones left out of it are then asked on their own.
-// False where the copy does not line up with the rows, which are then asked
-// one by one.
+// One copy of the span in the sheet's last column, which seldom holds
+// anything, so that it carries little but the rows. A row of each style, each
+// hidden row and a row of the trailing ones left out of it are then asked on
+// their own. False where the copy does not line up with the rows, which are
+// then asked one by one.
 bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
                 const uno::Reference<sheet::XSpreadsheet> &sheet, const Rows &rows, int32_t first,
                 int32_t last) {
@@ -162,15 +161,11 @@ bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet
         uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)->getCurrentController();
     if (!controller.is())
         return false;
-    uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
-    used->gotoEndOfUsedArea(false);
-    const auto end =
-        uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)->getRangeAddress();
-    const int32_t lastColumn = uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)
-                                   ->getColumns()
-                                   ->getCount() -
-                               1;
-    const int32_t column = end.EndColumn < lastColumn ? end.EndColumn + 1 : 0;
+    // The sheet's last column, which seldom holds anything; where it does,
+    // the copy is larger, not wrong.
+    const int32_t column = uno::Reference<sheet::XCellRangeAddressable>(sheet, uno::UNO_QUERY_THROW)
+                               ->getRangeAddress()
+                               .EndColumn;
     const auto range = sheet->getCellRangeByPosition(column, first, column, last);
 
     const auto hidden = hiddenRows(range, first, last);
