@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -453,6 +454,14 @@ struct RowsLayout {
     int rows;
     // The calls on rows `top` to `last` of `sheet`, in columns B to E.
     void (*calls)(int sheet, int top, int last);
+    // A workbook of the layout's own, as the office's source to convert,
+    // and where on it: else the shared one, below all its first sheet uses.
+    std::string (*workbook)() = nullptr;
+    int sheet = -1, top = -1;
+    const char *shared = nullptr; // a shared workbook of that name instead
+    // What the operator does at the window before the save, as
+    // close_documents.py's words.
+    const char *atTheWindow = nullptr;
 };
 
 void PrintTo(const RowsLayout &layout, std::ostream *out) {
@@ -479,6 +488,124 @@ void mixedHeights(int sheet, int top, int last) {
     filled(sheet, top + 120, top + 120, kTwoLines, 3, 3);
     CALL_OK(ExcelSetBorder(sheet, cell(1, top + 200).c_str(), cell(2, top + 210).c_str(), 4));
     filled(sheet, top, last, "again 2");
+}
+
+// A workbook's source in the office's flat format: its worksheets (each
+// "<table:table ...>...</table:table>"), the row and table styles they
+// name, and what follows them (database ranges).
+std::string workbookSource(const std::vector<std::string> &tables, const std::string &styles = "",
+                           const std::string &after = "") {
+    std::string source =
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:automatic-styles>
+  <style:style style:name="taHidden" style:family="table"><style:table-properties table:display="false"/></style:style>
+  <style:style style:name="roTall" style:family="table-row"><style:table-row-properties style:row-height="0.5in" style:use-optimal-row-height="false"/></style:style>
+  <style:style style:name="roHighest" style:family="table-row"><style:table-row-properties style:row-height="409pt" style:use-optimal-row-height="false"/></style:style>
+  <style:style style:name="roDefaultByHand" style:family="table-row"><style:table-row-properties style:row-height="0.1778in" style:use-optimal-row-height="false"/></style:style>
+)";
+    source += styles + " </office:automatic-styles>\n <office:body><office:spreadsheet>\n";
+    for (const auto &table : tables)
+        source += table + "\n";
+    return source + after + " </office:spreadsheet></office:body>\n</office:document>\n";
+}
+std::string table(const std::string &name, const std::string &rows, bool hidden = false) {
+    return "<table:table table:name=\"" + name + "\"" +
+           (hidden ? " table:style-name=\"taHidden\"" : "") + ">" + rows + "</table:table>";
+}
+// `count` rows of a style and visibility of their own, else the sheet's.
+std::string rowsOf(int count, const std::string &style = "", const std::string &visibility = "",
+                   const std::string &cells = "<table:table-cell/>") {
+    return "<table:table-row" + (style.empty() ? "" : " table:style-name=\"" + style + "\"") +
+           (visibility.empty() ? "" : " table:visibility=\"" + visibility + "\"") +
+           " table:number-rows-repeated=\"" + std::to_string(count) + "\">" + cells +
+           "</table:table-row>";
+}
+const std::string kWordCell =
+    "<table:table-cell office:value-type=\"string\"><text:p>word</text:p></table:table-cell>";
+
+// Three worksheets of a word each.
+std::string threeSheets() {
+    return workbookSource({table("First", rowsOf(1, "", "", kWordCell)),
+                           table("Second", rowsOf(1, "", "", kWordCell)),
+                           table("Third", rowsOf(1, "", "", kWordCell))});
+}
+// The third hidden, rows 700 to 709 of it half an inch high by hand.
+std::string tallRowsOnAHiddenThirdSheet() {
+    return workbookSource(
+        {table("First", rowsOf(1, "", "", kWordCell)),
+         table("Second", rowsOf(1, "", "", kWordCell)),
+         table("Third", rowsOf(1, "", "", kWordCell) + rowsOf(699) + rowsOf(10, "roTall"), true)});
+}
+// Rows 10 to 609 each of a height of its own, by hand: 10 points and
+// three twips more a row.
+std::string everyRowItsOwnHeight() {
+    std::string styles, rows = rowsOf(1, "", "", kWordCell) + rowsOf(9);
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "roOwn" + std::to_string(i);
+        char points[32];
+        std::snprintf(points, sizeof points, "%.2fpt", (200 + i * 3) / 20.0);
+        styles += "<style:style style:name=\"" + name +
+                  "\" style:family=\"table-row\"><style:table-row-properties style:row-height=\"" +
+                  points + "\" style:use-optimal-row-height=\"false\"/></style:style>\n";
+        rows += rowsOf(1, name);
+    }
+    return workbookSource({table("Heights", rows)}, styles);
+}
+// By hand at the sheet's own height: rows 100 to 399 and 900 to 999; at
+// 409 points: rows 500 to 509.
+std::string byHandHeights() {
+    return workbookSource({table("Heights", rowsOf(1, "", "", kWordCell) + rowsOf(99) +
+                                                rowsOf(300, "roDefaultByHand") + rowsOf(100) +
+                                                rowsOf(10, "roHighest") + rowsOf(390) +
+                                                rowsOf(100, "roDefaultByHand"))});
+}
+// A1:B1000 under an autofilter that shows only B = "a": rows of "b" (every
+// other fifty) filtered out.
+std::string autofiltered() {
+    std::string rows =
+        "<table:table-row><table:table-cell "
+        "office:value-type=\"string\"><text:p>key</text:p></table:table-cell><table:table-cell "
+        "office:value-type=\"string\"><text:p>kind</text:p></table:table-cell></table:table-row>";
+    for (int block = 0; block < 20; ++block) {
+        const bool b = block % 2 == 1;
+        rows += rowsOf(block == 0 ? 49 : 50, "", b ? "filter" : "",
+                       kWordCell + "<table:table-cell office:value-type=\"string\"><text:p>" +
+                           (b ? "b" : "a") + "</text:p></table:table-cell>");
+    }
+    return workbookSource(
+        {table("Filtered", rows)}, "",
+        R"(<table:database-ranges><table:database-range table:name="__Anonymous_Sheet_DB__0" table:target-range-address="Filtered.A1:Filtered.B1000" table:display-filter-buttons="true"><table:filter><table:filter-condition table:field-number="1" table:value="a" table:operator="="/></table:filter></table:database-range></table:database-ranges>
+)");
+}
+// Rows 200 to 299 a collapsed group, 400 to 499 a group shown, 600 to 699
+// a collapsed group within a shown one (550 to 749).
+std::string rowGroups() {
+    return workbookSource({table(
+        "Groups",
+        rowsOf(1, "", "", kWordCell) + rowsOf(199) +
+            "<table:table-row-group table:display=\"false\">" + rowsOf(100, "", "collapse") +
+            "</table:table-row-group>" + rowsOf(100) + "<table:table-row-group>" + rowsOf(100) +
+            "</table:table-row-group>" + rowsOf(50) + "<table:table-row-group>" + rowsOf(50) +
+            "<table:table-row-group table:display=\"false\">" + rowsOf(100, "", "collapse") +
+            "</table:table-row-group>" + rowsOf(50) + "</table:table-row-group>" + rowsOf(250))});
+}
+
+// A fill over a span beside taller rows of two lines.
+void fillWithTall(int sheet, int top, int last) {
+    filled(sheet, top, last, kKorean);
+    filled(sheet, top + 300, top + 309, kTwoLines, 3, 3);
+}
+// A fill over a span beside taller rows of two lines and hidden ones.
+void fillWithTallAndHidden(int sheet, int top, int last) {
+    filled(sheet, top, last, kKorean);
+    filled(sheet, top + 300, top + 309, kTwoLines, 3, 3);
+    sized(sheet, 4, top + 400, top + 402, 0, 0);
 }
 
 const RowsLayout kRowsLayouts[] = {
@@ -511,6 +638,107 @@ const RowsLayout kRowsLayouts[] = {
          for (int row = top; row <= last; row += 2)
              sized(sheet, 3, row, row, 0, 0);
      }},
+    // Every row of a worksheet of the format, from its first to its last.
+    {"AllRowsOfASheetMany", 65536,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, "fill 1", 0, 1);
+         filled(sheet, 30000, 30009, kTwoLines, 3, 3);
+         filled(sheet, last - 4, last, kTwoLines, 3, 3);
+         sized(sheet, 4, 0, 0, 0, 0);
+         sized(sheet, 4, last, last, 0, 0);
+     },
+     threeSheets, 0, 0},
+    {"SecondSheetMany", 2400, mixedHeights, threeSheets, 1, 5},
+    {"ThirdSheetMany", 2400, mixedHeights, threeSheets, 2, 5},
+    // A hidden sheet: rows of its own, taller ones from the file and of two
+    // lines from the calls.
+    {"HiddenSheetMany", 1000,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, "fill 1");
+         filled(sheet, 300, 309, kTwoLines, 3, 3);
+     },
+     tallRowsOnAHiddenThirdSheet, 2, 100},
+    // The same on a shared workbook's hidden and very hidden sheets.
+    {.name = "HiddenSheetOfASharedWorkbookMany",
+     .rows = 1000,
+     .calls = fillWithTall,
+     .sheet = 1,
+     .top = 0,
+     .shared = "calamine__any_sheets.xls"},
+    {.name = "VeryHiddenSheetOfASharedWorkbookMany",
+     .rows = 1000,
+     .calls = fillWithTall,
+     .sheet = 2,
+     .top = 0,
+     .shared = "calamine__any_sheets.xls"},
+    // The operator looks at the print preview, a view that selects nothing.
+    {.name = "MixedHeightsManyInThePrintPreview",
+     .rows = 2400,
+     .calls = mixedHeights,
+     .atTheWindow = "preview"},
+    // Two spans apart on one sheet, each with rows of its own.
+    {"TwoSpansMany", 1700,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, top + 599, kKorean);
+         filled(sheet, top + 100, top + 104, kTwoLines, 3, 3);
+         filled(sheet, last - 599, last, "fill 2");
+         filled(sheet, last - 10, last - 5, kTwoLines, 3, 3);
+         sized(sheet, 4, last - 300, last - 300, 0, 0);
+     }},
+    // Cells out to the format's last column, IV, in the span's rows.
+    {"UsedToTheLastColumnMany", 1000,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, "edge", 255, 255);
+         fillWithTallAndHidden(sheet, top, last);
+     }},
+    // The first column beside what the sheet uses is hidden.
+    {"HiddenColumnBesideMany", 1000,
+     [](int sheet, int top, int last) {
+         CALL_OK(ExcelSetCellSize(sheet, cell(7, 0).c_str(), cell(7, 0).c_str(), 0, 15));
+         fillWithTallAndHidden(sheet, top, last);
+     }},
+    // Rows sized by hand at 409 points and at the sheet's height amid a fill.
+    {"SizedByHandAmidAFillMany", 1000,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, kKorean);
+         sized(sheet, 1, top + 100, top + 104, 12, 409);
+         sized(sheet, 1, top + 500, top + 599, 12, 13);
+         filled(sheet, top, last, "again");
+     }},
+    // One merge down the whole span, and two-line texts beside.
+    {"MergedDownTheSpanMany", 800,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, kKorean);
+         CALL_OK(ExcelMergeCells(sheet, cell(1, top).c_str(), cell(2, last).c_str(), true));
+         filled(sheet, top + 200, top + 203, kTwoLines, 3, 3);
+     }},
+    // Texts of one line to nine, row by row: nine heights in turn.
+    {"LinesOfEveryCountMany", 640,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, "fill 1");
+         std::string text;
+         for (int row = top; row <= last; ++row) {
+             text = "line";
+             for (int line = 0; line < (row - top) % 9; ++line)
+                 text += "\nline";
+             filled(sheet, row, row, text.c_str(), 3, 3);
+         }
+     }},
+    // Two lines of Korean in some rows only, the rest one line.
+    {"KoreanTwoLinesInSomeRowsMany", 1500,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, kKorean);
+         for (int row = top + 7; row <= last; row += 37)
+             filled(sheet, row, row, kTwoLines, 2, 2);
+     }},
+    {"EveryRowItsOwnHeightFromTheFileMany", 600,
+     [](int sheet, int top, int last) { filled(sheet, top, last, "fill 1"); }, everyRowItsOwnHeight,
+     0, 10},
+    {"ByHandFromTheFileMany", 950,
+     [](int sheet, int top, int last) { filled(sheet, top, last, "fill 1"); }, byHandHeights, 0,
+     50},
+    {"AutofilteredMany", 999, fillWithTallAndHidden, autofiltered, 0, 1},
+    {"RowGroupsMany", 900, fillWithTallAndHidden, rowGroups, 0, 100},
 };
 
 class RecordSaveRowsTest : public RecordSaveBase, public testing::WithParamInterface<RowsLayout> {
@@ -518,9 +746,29 @@ protected:
     std::string workbookName() const override { return "phpss__formulas.xls"; }
 };
 
+// The layout's workbook and where on it.
+Block madeFor(const RowsLayout &layout, fs::path &original, const fs::path &folder) {
+    if (layout.workbook) {
+        const fs::path source = folder / "layout.fods";
+        original = folder / "layout.xls";
+        std::ofstream(source) << layout.workbook();
+        fixture::runAndCapture(
+            {"/bin/sh", CONVERT_WORKBOOK_SCRIPT, source.string(), original.string()});
+    }
+    if (layout.shared)
+        original = sharedWorkbooks() / layout.shared;
+    Block at = layout.workbook || layout.shared ? Block{} : freshBlock(original);
+    if (layout.sheet >= 0)
+        at.sheet = layout.sheet;
+    if (layout.top >= 0)
+        at.top = layout.top;
+    return at;
+}
+
 TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
     const RowsLayout &layout = GetParam();
-    const Block at = freshBlock(original);
+    const Block at = madeFor(layout, original, folder.path());
+    ASSERT_TRUE(fs::exists(original));
     const int last = at.top + layout.rows - 1;
     const fs::path saved = copy("rows.xls");
     ASSERT_EQ(ExcelInit(), 1);
@@ -530,6 +778,9 @@ TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
         return;
     const auto offices = fixture::officeChildren();
     ASSERT_EQ(offices.size(), 1u);
+    if (layout.atTheWindow)
+        fixture::runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT,
+                                fixture::officeFiles(offices[0]).pipeName, layout.atTheWindow});
     const auto live = fixture::rowStatesInOffice(offices[0], at.sheet, at.top, last);
     ASSERT_EQ(live.size(), size_t(layout.rows));
     ASSERT_EQ(ExcelTerminate(), 1);
@@ -540,6 +791,45 @@ TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
     EXPECT_EQ(fixture::readXls(saved, "rowstates " + std::to_string(at.sheet) + " " +
                                           std::to_string(at.top) + " " + std::to_string(last)),
               expected);
+}
+
+std::vector<std::string> viewIn(pid_t office) {
+    return fixture::runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT,
+                                   fixture::officeFiles(office).pipeName, "view"});
+}
+
+// The save reads the rows through the operator's view: it leaves the view as
+// it was, the sheet shown, what is selected and where it is scrolled to (here
+// away from the selection). A save that fails keeps the workbook open.
+TEST_P(RecordSaveRowsTest, TheSaveLeavesTheViewAsItWas) {
+    const RowsLayout &layout = GetParam();
+    const Block at = madeFor(layout, original, folder.path());
+    ASSERT_TRUE(fs::exists(original));
+    const int last = at.top + layout.rows - 1;
+    const fs::path away = folder.path() / "away";
+    fs::create_directory(away);
+    const fs::path workbook = away / "rows.xls";
+    fs::copy_file(original, workbook);
+    fs::permissions(workbook, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    layout.calls(at.sheet, at.top, last);
+    if (HasFatalFailure())
+        return;
+    const auto offices = fixture::officeChildren();
+    ASSERT_EQ(offices.size(), 1u);
+    fixture::runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT,
+                            fixture::officeFiles(offices[0]).pipeName, "look", "0", "C3:D5", "3000",
+                            "9"});
+    const auto before = viewIn(offices[0]);
+    fs::remove_all(away); // the save fails: a recovery copy
+    EXPECT_EQ(ExcelTerminate(), 0);
+    EXPECT_EQ(viewIn(offices[0]), before);
+    // Nor did the reading change the document: the next save, of a conflict
+    // copy as the file is gone, is by records still.
+    fs::create_directory(away);
+    EXPECT_EQ(ExcelTerminate(), 0);
+    EXPECT_EQ(exports(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordSaveRowsTest, testing::ValuesIn(kRowsLayouts),
