@@ -658,6 +658,12 @@ const RowsLayout kRowsLayouts[] = {
          filled(sheet, 300, 309, kTwoLines, 3, 3);
      },
      tallRowsOnAHiddenThirdSheet, 2, 100},
+    {"HiddenSheetFew", 400,
+     [](int sheet, int top, int last) {
+         filled(sheet, top, last, "fill 1");
+         filled(sheet, 300, 309, kTwoLines, 3, 3);
+     },
+     tallRowsOnAHiddenThirdSheet, 2, 100},
     // The same on a shared workbook's hidden and very hidden sheets.
     {.name = "HiddenSheetOfASharedWorkbookMany",
      .rows = 1000,
@@ -672,6 +678,10 @@ const RowsLayout kRowsLayouts[] = {
      .top = 0,
      .shared = "calamine__any_sheets.xls"},
     // The operator looks at the print preview, a view that selects nothing.
+    {.name = "MixedHeightsFewInThePrintPreview",
+     .rows = 240,
+     .calls = mixedHeights,
+     .atTheWindow = "preview"},
     {.name = "MixedHeightsManyInThePrintPreview",
      .rows = 2400,
      .calls = mixedHeights,
