@@ -707,6 +707,16 @@ const RowsLayout kRowsLayouts[] = {
          CALL_OK(ExcelSetCellSize(sheet, cell(7, 0).c_str(), cell(7, 0).c_str(), 0, 15));
          fillWithTallAndHidden(sheet, top, last);
      }},
+    // Empty cells beside what the sheet uses, merged across the column a copy
+    // would take, and coloured down it.
+    {"MergedAndColouredBesideMany", 1000,
+     [](int sheet, int top, int last) {
+         fillWithTallAndHidden(sheet, top, last);
+         CALL_OK(
+             ExcelMergeCells(sheet, cell(7, top + 10).c_str(), cell(9, top + 12).c_str(), true));
+         CALL_OK(
+             ExcelSetColor(sheet, cell(7, top + 20).c_str(), cell(7, last).c_str(), 10, 200, 10));
+     }},
     // Rows sized by hand at 409 points and at the sheet's height amid a fill.
     {"SizedByHandAmidAFillMany", 1000,
      [](int sheet, int top, int last) {
