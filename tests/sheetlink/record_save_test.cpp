@@ -777,7 +777,7 @@ Block madeFor(const RowsLayout &layout, fs::path &original, const fs::path &fold
     }
     if (layout.shared)
         original = sharedWorkbooks() / layout.shared;
-    Block at = layout.workbook || layout.shared ? Block{} : freshBlock(original);
+    Block at = layout.workbook ? Block{} : freshBlock(original);
     if (layout.sheet >= 0)
         at.sheet = layout.sheet;
     if (layout.top >= 0)
