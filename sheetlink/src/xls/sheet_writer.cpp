@@ -255,7 +255,8 @@ size_t SheetWriter::attachedEnd(size_t cell) const {
 
 void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool counting) {
     const auto &records = stream_.records();
-    slots.fill(Slot());
+    std::fill(slots.slots.begin() + slots.first, slots.slots.begin() + slots.end, Slot());
+    int32_t firstUsed = 256, lastUsed = -1; // by the row's records
     // The scratch is cleared over the columns the row's edits cover alone:
     // a fill of many rows builds each twice.
     int32_t firstEdited = 256, lastEdited = -1;
@@ -287,6 +288,8 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                 uint32_t first = read16(d + 2);
                 if (first + parts > 256)
                     throw Unsupported("a cell record lies beyond BIFF8's 256 columns");
+                firstUsed = std::min(firstUsed, int32_t(first));
+                lastUsed = std::max(lastUsed, int32_t(first + parts) - 1);
                 for (size_t k = 0; k < parts; ++k) {
                     if (slots[first + k].kind != Kind::None)
                         throw Unsupported("a cell of the sheet has two records");
@@ -299,6 +302,8 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
                     throw Unsupported("a cell record lies beyond BIFF8's 256 columns");
                 if (slots[column].kind != Kind::None)
                     throw Unsupported("a cell of the sheet has two records");
+                firstUsed = std::min(firstUsed, int32_t(column));
+                lastUsed = std::max(lastUsed, int32_t(column));
                 slots[column] = {Kind::Record, read16(d + 4), 0, index};
             }
         }
@@ -381,6 +386,10 @@ void SheetWriter::buildRow(uint16_t row, const RowCells *cells, Row &slots, bool
             pending[c].backgroundIndex = colourFor(size_t(background[c]));
         slot.xf = formats_.changed(slot.xf, pending[c]);
     }
+    firstUsed = std::min(firstUsed, firstEdited);
+    lastUsed = std::max(lastUsed, lastEdited);
+    slots.first = uint16_t(firstUsed <= lastUsed ? firstUsed : 0);
+    slots.end = uint16_t(firstUsed <= lastUsed ? lastUsed + 1 : 0);
 }
 
 uint8_t SheetWriter::colourFor(size_t format) {
@@ -552,7 +561,7 @@ void SheetWriter::prepare() {
         auto found = cellsOfRow_.find(static_cast<uint16_t>(row));
         buildRow(static_cast<uint16_t>(row), found == cellsOfRow_.end() ? nullptr : &found->second,
                  slots, true);
-        for (uint32_t c = 0; c < 256; ++c) {
+        for (uint32_t c = slots.first; c < slots.end; ++c) {
             if (slots[c].kind == Kind::None)
                 continue;
             if (slots[c].kind == Kind::Label)
@@ -634,7 +643,7 @@ std::vector<uint8_t> SheetWriter::rowRecord(uint16_t row, const RowCells *cells,
     }
     if (slots) {
         int32_t first = -1, last = -1;
-        for (int32_t c = 0; c < 256; ++c)
+        for (int32_t c = slots->first; c < slots->end; ++c)
             if ((*slots)[static_cast<size_t>(c)].kind != Kind::None) {
                 if (first < 0)
                     first = c;
@@ -662,7 +671,7 @@ void SheetWriter::writeSlots(RecordWriter &writer, uint16_t row, const Row &slot
         append16(out, column);
         append16(out, xf);
     };
-    for (uint32_t c = 0; c < 256;) {
+    for (uint32_t c = slots.first; c < slots.end;) {
         const Slot &slot = slots[c];
         switch (slot.kind) {
         case Kind::None:
@@ -704,7 +713,7 @@ void SheetWriter::writeSlots(RecordWriter &writer, uint16_t row, const Row &slot
                 return slot.kind == Kind::Blank ||
                        (next.record == slot.record && next.part == slot.part + (at - c));
             };
-            while (end < 256 && same(slots[end], end))
+            while (end < slots.end && same(slots[end], end))
                 ++end;
             const Record &r = records[slot.record];
             bool rk = slot.kind == Kind::Part && r.type == record::kMulRk;

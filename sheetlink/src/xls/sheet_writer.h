@@ -43,7 +43,14 @@ private:
         uint16_t part = 0;
         uint32_t record = 0; // a cell record, or the text fill of a Label
     };
-    using Row = std::array<Slot, 256>;
+    // A row's 256 cells; those outside [first, end) are all empty, so that a
+    // row is cleared and read over the columns it uses alone.
+    struct Row {
+        std::array<Slot, 256> slots;
+        uint16_t first = 0, end = 256;
+        Slot &operator[](size_t column) { return slots[column]; }
+        const Slot &operator[](size_t column) const { return slots[column]; }
+    };
     struct RowCells {
         int32_t rowRecord = -1;
         std::vector<uint32_t> cells; // cell records, each with what follows it
