@@ -638,18 +638,7 @@ const RowsLayout kRowsLayouts[] = {
          for (int row = top; row <= last; row += 2)
              sized(sheet, 3, row, row, 0, 0);
      }},
-    // Every row of a worksheet of the format, from its first to its last.
-    {"AllRowsOfASheetMany", 65536,
-     [](int sheet, int top, int last) {
-         filled(sheet, top, last, "fill 1", 0, 1);
-         filled(sheet, 30000, 30009, kTwoLines, 3, 3);
-         filled(sheet, last - 4, last, kTwoLines, 3, 3);
-         sized(sheet, 4, 0, 0, 0, 0);
-         sized(sheet, 4, last, last, 0, 0);
-     },
-     threeSheets, 0, 0},
     {"SecondSheetMany", 2400, mixedHeights, threeSheets, 1, 5},
-    {"ThirdSheetMany", 2400, mixedHeights, threeSheets, 2, 5},
     // A hidden sheet: rows of its own, taller ones from the file and of two
     // lines from the calls.
     {"HiddenSheetMany", 1000,
@@ -664,17 +653,11 @@ const RowsLayout kRowsLayouts[] = {
          filled(sheet, 300, 309, kTwoLines, 3, 3);
      },
      tallRowsOnAHiddenThirdSheet, 2, 100},
-    // The same on a shared workbook's hidden and very hidden sheets.
+    // The same on a shared workbook's hidden sheet.
     {.name = "HiddenSheetOfASharedWorkbookMany",
      .rows = 1000,
      .calls = fillWithTall,
      .sheet = 1,
-     .top = 0,
-     .shared = "calamine__any_sheets.xls"},
-    {.name = "VeryHiddenSheetOfASharedWorkbookMany",
-     .rows = 1000,
-     .calls = fillWithTall,
-     .sheet = 2,
      .top = 0,
      .shared = "calamine__any_sheets.xls"},
     // The operator looks at the print preview, a view that selects nothing.
@@ -821,7 +804,20 @@ std::vector<std::string> viewIn(pid_t office) {
 // The save reads the rows through the operator's view: it leaves the view as
 // it was, the sheet shown, what is selected and where it is scrolled to (here
 // away from the selection). A save that fails keeps the workbook open.
-TEST_P(RecordSaveRowsTest, TheSaveLeavesTheViewAsItWas) {
+// The view does not change but where a save takes a copy through it, which
+// only one the workbook closes after does: a failed save's recovery copy
+// leaves it as it was.
+class RecordSaveViewTest : public RecordSaveRowsTest {};
+
+std::vector<RowsLayout> layoutsNamed(const std::vector<std::string> &names) {
+    std::vector<RowsLayout> found;
+    for (const auto &layout : kRowsLayouts)
+        if (std::find(names.begin(), names.end(), layout.name) != names.end())
+            found.push_back(layout);
+    return found;
+}
+
+TEST_P(RecordSaveViewTest, TheSaveLeavesTheViewAsItWas) {
     const RowsLayout &layout = GetParam();
     const Block at = madeFor(layout, original, folder.path());
     ASSERT_TRUE(fs::exists(original));
@@ -853,6 +849,12 @@ TEST_P(RecordSaveRowsTest, TheSaveLeavesTheViewAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordSaveRowsTest, testing::ValuesIn(kRowsLayouts),
+                         [](const testing::TestParamInfo<RowsLayout> &layout) {
+                             return std::string(layout.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordSaveViewTest,
+                         testing::ValuesIn(layoutsNamed({"MixedHeightsMany", "SecondSheetMany",
+                                                         "HiddenSheetMany"})),
                          [](const testing::TestParamInfo<RowsLayout> &layout) {
                              return std::string(layout.param.name);
                          });

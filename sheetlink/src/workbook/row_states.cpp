@@ -15,6 +15,7 @@
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
@@ -86,12 +87,14 @@ void readEach(xls::SheetEdits &edits, const Rows &rows, int32_t first, int32_t l
 // Below this many rows, asking each costs less than a copy.
 constexpr int32_t kRowsWorthACopy = 512;
 
-// The view's selection and position, put back however the copy ends.
+// The view's selection and active sheet, put back however the copy ends.
+// Its scroll position and cell cursor stay where the copy left them.
 class ViewKept {
 public:
-    explicit ViewKept(const uno::Reference<frame::XController> &controller)
-        : controller_(controller), selection_(controller, uno::UNO_QUERY_THROW),
-          viewData_(controller->getViewData()), selected_(selection_->getSelection()) {}
+    ViewKept(const uno::Reference<frame::XController> &controller,
+             const uno::Reference<view::XSelectionSupplier> &selection)
+        : controller_(controller), selection_(selection), viewData_(controller->getViewData()),
+          selected_(selection->getSelection()) {}
     ~ViewKept() {
         try {
             controller_->restoreViewData(viewData_);
@@ -103,7 +106,6 @@ public:
     }
     ViewKept(const ViewKept &) = delete;
     ViewKept &operator=(const ViewKept &) = delete;
-    const uno::Reference<view::XSelectionSupplier> &selection() const { return selection_; }
 
 private:
     uno::Reference<frame::XController> controller_;
@@ -111,12 +113,35 @@ private:
     uno::Any viewData_, selected_;
 };
 
+bool sameArea(const table::CellRangeAddress &a, const table::CellRangeAddress &b) {
+    return a.Sheet == b.Sheet && a.StartColumn == b.StartColumn && a.EndColumn == b.EndColumn &&
+           a.StartRow == b.StartRow && a.EndRow == b.EndRow;
+}
+
+// The copy of `range` (at `area`) the view hands out, as a package. None
+// where the view is no sheet's (a print preview, say), or selects elsewhere
+// (on a hidden sheet it shows another).
 std::optional<std::vector<uint8_t>> copyOf(const uno::Reference<frame::XController> &controller,
-                                           const uno::Reference<table::XCellRange> &range) {
-    const ViewKept kept(controller);
-    if (!kept.selection()->select(uno::Any(range)))
+                                           const uno::Reference<table::XCellRange> &range,
+                                           const table::CellRangeAddress &area) {
+    const uno::Reference<view::XSelectionSupplier> selection(controller, uno::UNO_QUERY);
+    const uno::Reference<datatransfer::XTransferableSupplier> supplier(controller, uno::UNO_QUERY);
+    if (!selection.is() || !supplier.is())
         return std::nullopt;
-    uno::Reference<datatransfer::XTransferableSupplier> supplier(controller, uno::UNO_QUERY_THROW);
+    const ViewKept kept(controller, selection);
+    if (!selection->select(uno::Any(range)))
+        return std::nullopt;
+    // A hidden sheet's range is selected, yet the view shows, and copies
+    // from, a sheet beside it.
+    const uno::Reference<sheet::XCellRangeAddressable> selected(selection->getSelection(),
+                                                                uno::UNO_QUERY);
+    const uno::Reference<sheet::XSpreadsheetView> view(controller, uno::UNO_QUERY);
+    if (!selected.is() || !sameArea(selected->getRangeAddress(), area) || !view.is())
+        return std::nullopt;
+    const uno::Reference<sheet::XCellRangeAddressable> shown(view->getActiveSheet(),
+                                                             uno::UNO_QUERY);
+    if (!shown.is() || shown->getRangeAddress().Sheet != area.Sheet)
+        return std::nullopt;
     const auto copy = supplier->getTransferable();
     if (!copy.is()) // the office copies no filtered range
         return std::nullopt;
@@ -163,13 +188,16 @@ bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet
         return false;
     // The sheet's last column, which seldom holds anything; where it does,
     // the copy is larger, not wrong.
-    const int32_t column = uno::Reference<sheet::XCellRangeAddressable>(sheet, uno::UNO_QUERY_THROW)
-                               ->getRangeAddress()
-                               .EndColumn;
-    const auto range = sheet->getCellRangeByPosition(column, first, column, last);
+    table::CellRangeAddress area =
+        uno::Reference<sheet::XCellRangeAddressable>(sheet, uno::UNO_QUERY_THROW)
+            ->getRangeAddress();
+    area.StartColumn = area.EndColumn;
+    area.StartRow = first;
+    area.EndRow = last;
+    const auto range = sheet->getCellRangeByPosition(area.EndColumn, first, area.EndColumn, last);
 
     const auto hidden = hiddenRows(range, first, last);
-    const auto package = copyOf(controller, range);
+    const auto package = copyOf(controller, range, area);
     if (!package)
         return false;
     // The copy keeps the rows' places: its table starts at the sheet's first row.
@@ -228,14 +256,14 @@ bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet
 
 void readRowStates(xls::SheetEdits &edits,
                    const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index,
-                   const CallEdits::Spans &spans) {
+                   const CallEdits::Spans &spans, bool throughTheView) {
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     const uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(index),
                                                     uno::UNO_QUERY_THROW);
     const Rows rows(uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getRows(),
                     uno::UNO_QUERY_THROW);
     for (const auto &[first, last] : spans)
-        if (last - first + 1 < kRowsWorthACopy ||
+        if (!throughTheView || last - first + 1 < kRowsWorthACopy ||
             !readByCopy(edits, document, sheet, rows, first, last))
             readEach(edits, rows, first, last);
 }

@@ -8,9 +8,12 @@
 
 namespace sheetlink {
 
-// Into `edits.rows`, every row of `spans` on the sheet at `index`.
+// Into `edits.rows`, every row of `spans` on the sheet at `index`. With
+// `throughTheView`, many rows are read from a copy the view makes, which
+// leaves the view's scroll position and cell cursor elsewhere: only for a
+// save after which the document closes.
 void readRowStates(xls::SheetEdits &edits,
                    const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
-                   int32_t index, const CallEdits::Spans &spans);
+                   int32_t index, const CallEdits::Spans &spans, bool throughTheView);
 
 } // namespace sheetlink

@@ -79,10 +79,10 @@ void Workbook::storeTo(const std::string &path) {
         throwErrno("sync");
 }
 
-std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool tell) {
+std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool tell, bool closing) {
     auto why = edits_.whyNot();
     if (!why) {
-        auto written = writeByRecords(edits_, document_, digitWidthTwips());
+        auto written = writeByRecords(edits_, document_, digitWidthTwips(), closing);
         if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
             for (const auto &note : saved->notes)
                 if (tell)
@@ -132,7 +132,8 @@ SaveResult Workbook::saveIfModified(Reaper &reaper) {
         return {};
     StagingFolder staging(folder(), reaper);
     const std::string staged = staging.newContent(fileName());
-    auto written = writeContent(staged);
+    // Every save of the workbook itself is followed by its close.
+    auto written = writeContent(staged, true, true);
     std::optional<int> nowHeld;
     try {
         // The first save over the file keeps it, before any of it changes.

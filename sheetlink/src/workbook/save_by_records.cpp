@@ -163,7 +163,7 @@ resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
 
 std::variant<xls::RecordSave, std::string>
 writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
-               int32_t digitWidthTwips) {
+               int32_t digitWidthTwips, bool throughTheView) {
     auto &wanted = edits.edits();
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     wanted.sheetNames.clear();
@@ -174,7 +174,7 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // The operator's view, as it is now: what the calls left and what the
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())
-        readRowStates(wanted.sheets[index], document, index, spans);
+        readRowStates(wanted.sheets[index], document, index, spans, throughTheView);
     // Any sheet's formulas may depend on an edited cell: the writer gives
     // those whose result changed the live one. Only the formulas of the file
     // can have changed, so a file of none asks nothing.

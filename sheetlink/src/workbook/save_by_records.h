@@ -16,10 +16,12 @@
 
 namespace sheetlink {
 
+// `throughTheView`: the document closes after this save, so its rows may be
+// read through its view (workbook/row_states.h).
 std::variant<xls::RecordSave, std::string>
 writeByRecords(CallEdits &edits,
                const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
-               int32_t digitWidthTwips);
+               int32_t digitWidthTwips, bool throughTheView);
 
 // Every formula cell's live result.
 FormulaResults

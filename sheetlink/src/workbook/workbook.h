@@ -59,7 +59,8 @@ public:
     // the file changed on disk since it was opened (or last saved), writes
     // the edits to a conflict copy beside it instead and leaves the file be.
     // `reaper` is told of the temporary files. Throws when it fails, the
-    // file keeping its old content. Steps 2 to 8 of save.h.
+    // file keeping its old content. Steps 2 to 8 of save.h. A save that
+    // ends well is followed by the workbook's close: its view is not kept.
     SaveResult saveIfModified(Reaper &reaper);
     bool hasUnsavedEdits();
     struct RecoveryCopy {
@@ -116,7 +117,9 @@ private:
     // Step 3 of save.h: by records where it can, else the office's export,
     // which the log is told of when `tell` (once a save). The bytes
     // written, when by records.
-    std::optional<xls::Bytes> writeContent(const std::string &path, bool tell = true);
+    // `closing`: the document closes after this save.
+    std::optional<xls::Bytes> writeContent(const std::string &path, bool tell = true,
+                                           bool closing = false);
     // After its file was replaced: the next save starts from what is there.
     void startOverFrom(std::optional<xls::Bytes> written);
     std::string storeCopyIn(const std::string &folder, Reaper &reaper, bool tell);
