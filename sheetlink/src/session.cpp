@@ -57,6 +57,11 @@ void settleStrandedSavesOf(const std::string &path, const WorkbookLock *lock) {
 
 // Where a save put the edits instead of the workbook's file, for the call
 // to refuse with.
+std::string refusalOf(const css::uno::Exception &refused) {
+    return "the office refused: " +
+           std::string(rtl::OUStringToOString(refused.Message, RTL_TEXTENCODING_UTF8).getStr());
+}
+
 std::string conflictReason(const Workbook &workbook, const std::string &copy) {
     return workbook.fileName() + " changed on disk since it was opened; your edits are in '" +
            copy + "'";
@@ -78,6 +83,11 @@ SaveResult Session::saveWorkbook() {
         return result;
     } catch (const std::exception &failure) {
         reason = "could not save " + workbook_->fileName() + " (" + failure.what() + ")";
+    } catch (const css::uno::Exception &refused) {
+        // An office gone has taken the edits with it: the caller says so.
+        if (!isAlive())
+            throw;
+        reason = "could not save " + workbook_->fileName() + " (" + refusalOf(refused) + ")";
     }
     bool again = false;
     try {
@@ -87,6 +97,10 @@ SaveResult Session::saveWorkbook() {
             "; your edits are " + std::string(again ? "still " : "") + "in '" + copy.path + "'";
     } catch (const std::exception &failure) {
         reason += ", nor store a recovery copy (" + std::string(failure.what()) + ")";
+    } catch (const css::uno::Exception &refused) {
+        if (!isAlive())
+            throw;
+        reason += ", nor store a recovery copy (" + refusalOf(refused) + ")";
     }
     throw SaveFailure(reason, again);
 }
