@@ -1,5 +1,6 @@
 #include "workbook/content_digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -21,6 +22,12 @@ std::string hex(const unsigned char *bytes, unsigned int size) {
     }
     return text;
 }
+
+// The library's exit handler may still save a recovery copy, whose staging
+// folder is signed; OpenSSL's own exit handler, which runs before it, would
+// have freed what that takes. Asked before OpenSSL starts of itself.
+[[maybe_unused]] const bool kKeptThroughExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void require(int done) {
     if (done != 1)
