@@ -45,9 +45,18 @@ TEST_F(WorkbookSafetyTest, SaveIntoARemovedFolderLeavesARecoveryCopy) {
     EXPECT_EQ(ExcelTerminate(), 1);
 }
 
-TEST_F(WorkbookSafetyTest, ProgramEndingWithoutTerminateLeavesARecoveryCopy) {
+// Also after a save earlier on, whose signing of its staging folder started
+// OpenSSL, which then ends at exit before the library's own exit handler.
+class ProgramEndingTest : public WorkbookSafetyTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramEndingTest, WithoutTerminateLeavesARecoveryCopy) {
     const std::string before = fixture::fileBytes(workbook);
-    fixture::Child program({OFFICE_HELPER, "leave", workbook.string()});
+    const fs::path first = folder.path() / "First.xls";
+    fs::copy_file(workbook, first);
+    std::vector<std::string> argv{OFFICE_HELPER, "leave", workbook.string()};
+    if (GetParam())
+        argv.push_back(first.string());
+    fixture::Child program(argv);
     for (int line = 0; line < 3; ++line)
         program.readLine(); // the office's pid, profile and pipe
     ASSERT_EQ(program.readLine(), "edited");
@@ -59,7 +68,15 @@ TEST_F(WorkbookSafetyTest, ProgramEndingWithoutTerminateLeavesARecoveryCopy) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(fixture::readXls(copies[0], "text 0 A1"), "text left unsaved");
     EXPECT_EQ(fixture::fileBytes(workbook), before);
+    if (GetParam()) {
+        EXPECT_EQ(fixture::readXls(first, "text 0 A1"), "text saved first");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramEndingTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &saved) {
+                             return std::string(saved.param ? "AfterASave" : "WithNoSave");
+                         });
 
 TEST_F(WorkbookSafetyTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCopy) {
     fixture::Child program({OFFICE_HELPER, "leave-in-a-call", workbook.string()});

@@ -10,8 +10,9 @@
 // For the workbook safety tests:
 //   office_helper modes WORKBOOK     prints what opening WORKBOOK with mode 0, then 1, gives
 //   office_helper edit WORKBOOK TEXT  puts TEXT in A1 and prints what ExcelTerminate gives
-//   office_helper leave WORKBOOK     puts a text in A1, says "edited" and on SIGUSR1 returns
-//                                    from main without ExcelTerminate
+//   office_helper leave WORKBOOK [FIRST]  puts a text in A1, says "edited" and on SIGUSR1
+//                                    returns from main without ExcelTerminate; with FIRST,
+//                                    edits and saves that before, by opening WORKBOOK
 //   office_helper leave-in-a-call WORKBOOK  the same, but on SIGUSR1 starts a call on
 //                                    another thread and, while it runs, says "exiting"
 //                                    and calls exit()
@@ -74,6 +75,9 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
         std::printf("%d %d\n", forEditing, ExcelOpenFile(argv[2], 1));
         return ExcelTerminate() == 1 ? 0 : 1;
     }
+    if (mode == "leave" && argc > 3 &&
+        (ExcelOpenFile(argv[3], 0) != 1 || ExcelSetData(0, "A1", "A1", "saved first") != 1))
+        return 1;
     const char *text = mode == "edit" && argc > 3 ? argv[3] : "left unsaved";
     if (ExcelOpenFile(argv[2], 0) != 1 || ExcelSetData(0, "A1", "A1", text) != 1)
         return 1;

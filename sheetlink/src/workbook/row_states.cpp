@@ -36,8 +36,10 @@ uint16_t twipsOf(sal_Int32 hundredthsOfMillimetre) {
 }
 
 xls::RowState rowState(const Rows &rows, int32_t row) {
-    static const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
-    static const uno::Sequence<OUString> names(asked, 3);
+    // Not kept in statics: the library's exit handler still reads rows after
+    // static objects made later than it are gone.
+    const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
+    const uno::Sequence<OUString> names(asked, 3);
     uno::Reference<beans::XMultiPropertySet> line(rows->getByIndex(row), uno::UNO_QUERY_THROW);
     const auto values = line->getPropertyValues(names);
     sal_Int32 height = 0;
