@@ -16,6 +16,7 @@
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
@@ -176,11 +177,11 @@ std::set<int32_t> hiddenRows(const uno::Reference<table::XCellRange> &column, in
     return hidden;
 }
 
-// One copy of the span in the sheet's last column, which seldom holds
-// anything, so that it carries little but the rows. A row of each style, each
-// hidden row and a row of the trailing ones left out of it are then asked on
-// their own. False where the copy does not line up with the rows, which are
-// then asked one by one.
+// One copy of the span in a column the sheet does not use, so that it
+// carries little but the rows. A row of each style, each hidden row and a row
+// of the trailing ones left out of it are then asked on their own. False
+// where the copy does not line up with the rows, which are then asked one by
+// one.
 bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
                 const uno::Reference<sheet::XSpreadsheet> &sheet, const Rows &rows, int32_t first,
                 int32_t last) {
@@ -188,12 +189,18 @@ bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet
         uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)->getCurrentController();
     if (!controller.is())
         return false;
-    // The sheet's last column, which seldom holds anything; where it does,
-    // the copy is larger, not wrong.
+    // The column after what the sheet uses, so that the copy holds nothing
+    // but the rows (the office writes out every column up to the copy's);
+    // the first where the sheet uses all.
+    uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
+    used->gotoEndOfUsedArea(false);
     table::CellRangeAddress area =
+        uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)->getRangeAddress();
+    const int32_t lastColumn =
         uno::Reference<sheet::XCellRangeAddressable>(sheet, uno::UNO_QUERY_THROW)
-            ->getRangeAddress();
-    area.StartColumn = area.EndColumn;
+            ->getRangeAddress()
+            .EndColumn;
+    area.StartColumn = area.EndColumn = area.EndColumn < lastColumn ? area.EndColumn + 1 : 0;
     area.StartRow = first;
     area.EndRow = last;
     const auto range = sheet->getCellRangeByPosition(area.EndColumn, first, area.EndColumn, last);
