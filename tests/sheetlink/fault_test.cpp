@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,6 +311,37 @@ TEST_F(FaultTest, KillDuringSaveLeavesOldOrNewWorkbookAndNoTemporary) {
     // old one's place.
     EXPECT_GT(oldSeen, 0);
     EXPECT_GT(newSeen, 0);
+}
+
+// Killed the moment the saved workbook is in place: the save stands, and the
+// call says so, whatever of the office's own bookkeeping was left.
+TEST_F(FaultTest, OfficeKilledOnceTheWorkbookIsInPlaceStillSaves) {
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
+    ASSERT_EQ(ExcelSetData(0, "A1", "Z4000", "a long text to make the save take its time"), 1);
+    const pid_t office = fixture::officeChildren().at(0);
+    struct stat opened {};
+    ASSERT_EQ(::stat(workbook.c_str(), &opened), 0);
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        struct stat now {};
+        while (!done) {
+            if (::stat(workbook.c_str(), &now) == 0 &&
+                (now.st_ino != opened.st_ino || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec ||
+                 now.st_mtim.tv_sec != opened.st_mtim.tv_sec)) {
+                ::kill(office, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(50us);
+        }
+    });
+    const int32_t saved = ExcelTerminate();
+    done = true;
+    killer.join();
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(fixture::readXls(workbook, "text 0 Z4000"),
+              "text a long text to make the save take its time");
+    EXPECT_TRUE(leftovers(folder.path()).empty());
 }
 
 TEST_F(FaultTest, OfficeKilledDuringSaveFailsAndKeepsTheOldWorkbook) {

@@ -165,14 +165,20 @@ SaveResult Workbook::saveIfModified(Reaper &reaper) {
     // unsaved, and the next save renames again.
     if (renamed)
         syncFolderOf(path_);
-    startOverFrom(std::move(written));
-    uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
-    if (changeWatch_.is()) {
-        // Saved: no recovery copy is needed any longer.
-        uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
-            ->removeModifyListener(changeWatch_);
-        changeWatch_.clear();
-        lastCopy_.reset();
+    // The file is in place: the save stands whatever the office does now.
+    try {
+        startOverFrom(std::move(written));
+        uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+        if (changeWatch_.is()) {
+            // Saved: no recovery copy is needed any longer.
+            uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
+                ->removeModifyListener(changeWatch_);
+            changeWatch_.clear();
+            lastCopy_.reset();
+        }
+    } catch (const uno::Exception &) {
+        // Gone, or it refused: what the next save starts from is not known.
+        edits_.refuse("the office did not take note of the last save");
     }
     return {};
 }
