@@ -78,8 +78,32 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramEndingTest, testing::Bool(),
                              return std::string(saved.param ? "AfterASave" : "WithNoSave");
                          });
 
-TEST_F(WorkbookSafetyTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCopy) {
-    fixture::Child program({OFFICE_HELPER, "leave-in-a-call", workbook.string()});
+// A program that exits while a call of another thread runs: the call ends
+// first, and the edits are kept with it. An open of another workbook saves
+// the first only once the other is loaded, so its edits are still unsaved.
+struct CallAtExitCase {
+    const char *name;
+    const char *mode;
+    bool opensAnother;
+    std::vector<std::string> expected; // A1 and A2 of the recovery copy
+};
+void PrintTo(const CallAtExitCase &call, std::ostream *out) {
+    *out << call.name;
+}
+
+class CallAtExitTest : public WorkbookSafetyTest,
+                       public testing::WithParamInterface<CallAtExitCase> {};
+
+TEST_P(CallAtExitTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCopy) {
+    const CallAtExitCase &call = GetParam();
+    const fs::path other = folder.path() / "Other.xls";
+    fs::copy_file(workbook, other);
+    // Its standard error too, where the exit line goes.
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", OFFICE_HELPER,
+                                  call.mode, workbook.string()};
+    if (call.opensAnother)
+        argv.push_back(other.string());
+    fixture::Child program(argv);
     const std::string office = program.readLine();
     ASSERT_FALSE(office.empty()) << "the program could not open the workbook";
     program.readLine(); // profile
@@ -90,14 +114,28 @@ TEST_F(WorkbookSafetyTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecove
     program.signal(SIGUSR1);
     EXPECT_EQ(program.readLine(), "exiting");
     ::kill(officePid, SIGCONT);
+    const std::string printed = program.readAll();
     const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
+    EXPECT_NE(printed.find("sheetlink: exit: the unsaved edits of Test.xls are in '"),
+              std::string::npos)
+        << printed;
     const auto copies = filesIn(recoveryFolder());
-    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_EQ(copies.size(), 1u) << printed;
     EXPECT_EQ(fixture::readXls(copies[0], std::vector<std::string>{"text 0 A1", "text 0 A2"}),
-              (std::vector<std::string>{"text left unsaved", "text written while exiting"}));
+              call.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallAtExitTest,
+    testing::Values(CallAtExitCase{"AFill",
+                                   "leave-in-a-call",
+                                   false,
+                                   {"text left unsaved", "text written while exiting"}},
+                    CallAtExitCase{
+                        "AnOpen", "leave-in-an-open", true, {"text left unsaved", "empty "}}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WorkbookSafetyTest, HungOfficeDoesNotHoldUpTheProgramsExit) {
     ::setenv("SHEETLINK_CALL_TIMEOUT", "1", 1);

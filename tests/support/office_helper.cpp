@@ -18,6 +18,8 @@
 //                                    and calls exit()
 //   office_helper leave-in-a-long-call WORKBOOK  the same with a fill that keeps the
 //                                    office busy for many seconds
+//   office_helper leave-in-an-open WORKBOOK OTHER  the same, but the call opens OTHER
+//                                    (which saves WORKBOOK once OTHER is loaded)
 //   office_helper exit-in-a-handler WORKBOOK  starts a long fill; a signal handler
 //                                    calls exit() in the middle of it
 //   office_helper streams-taken WORKBOOK FDS [OWN]  after ExcelInit closes the standard
@@ -58,7 +60,8 @@ void printOffice() {
 std::optional<int> runSafetyMode(int argc, char **argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     const bool inALongCall = mode == "leave-in-a-long-call";
-    const bool inACall = mode == "leave-in-a-call" || inALongCall;
+    const bool inAnOpen = mode == "leave-in-an-open" && argc > 3;
+    const bool inACall = mode == "leave-in-a-call" || inALongCall || inAnOpen;
     if (mode != "modes" && mode != "edit" && mode != "leave" && !inACall)
         return std::nullopt;
     // Blocked before the library starts any thread, so that none of them
@@ -94,9 +97,12 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
     sigwait(&usr1, &signal);
     if (inACall) {
         std::atomic<bool> calling{false};
-        std::thread([&calling, inALongCall] {
+        const char *other = inAnOpen ? argv[3] : nullptr;
+        std::thread([&calling, inALongCall, other] {
             calling = true;
-            if (inALongCall)
+            if (other)
+                ExcelOpenFile(other, 0);
+            else if (inALongCall)
                 ExcelSetData(0, "A2", "A30000", fixture::kSlowText);
             else
                 ExcelSetData(0, "A2", "A2", "written while exiting");
