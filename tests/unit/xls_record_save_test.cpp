@@ -1707,3 +1707,233 @@ TEST(XlsRecordSave, AFileThatBreaksItsOwnRecordsIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A row's cells written over the columns they use alone: records at the
+// grid's first and last columns, MULRK and MULBLANK runs cut at either end,
+// rows emptied, rows of formats alone, and a row built again at another
+// width in the same place of a later block of rows.
+Bytes rowRecordOf(uint16_t row, uint16_t first, uint16_t last) {
+    Bytes data(16, 0);
+    data[0] = uint8_t(row);
+    data[1] = uint8_t(row >> 8);
+    data[2] = uint8_t(first);
+    data[3] = uint8_t(first >> 8);
+    data[4] = uint8_t(last);
+    data[5] = uint8_t(last >> 8);
+    data[6] = 255;
+    data[13] = 1;
+    data[14] = 15;
+    return data;
+}
+Bytes numberAt(uint16_t row, uint16_t column, uint32_t value) {
+    Bytes data;
+    put16(data, row);
+    put16(data, column);
+    put16(data, 15);
+    put16(data, rk(value));
+    put16(data, rk(value) >> 16);
+    return data;
+}
+// Numbers 1, 2, ... from `first` on, in one MULRK.
+Bytes mulRk(uint16_t row, uint16_t first, uint16_t count) {
+    Bytes data;
+    put16(data, row);
+    put16(data, first);
+    for (uint32_t n = 1; n <= count; ++n) {
+        put16(data, 15);
+        put16(data, rk(n));
+        put16(data, rk(n) >> 16);
+    }
+    put16(data, uint32_t(first + count - 1));
+    return data;
+}
+Bytes mulBlank(uint16_t row, uint16_t first, uint16_t count) {
+    Bytes data;
+    put16(data, row);
+    put16(data, first);
+    for (uint16_t k = 0; k < count; ++k)
+        put16(data, 15);
+    put16(data, uint32_t(first + count - 1));
+    return data;
+}
+
+Bytes edgeCells() { // A1 and IV1
+    Bytes cells;
+    record(cells, 0x0208, rowRecordOf(0, 0, 256));
+    record(cells, 0x027E, numberAt(0, 0, 1));
+    record(cells, 0x027E, numberAt(0, 255, 2));
+    return cells;
+}
+Bytes runAtTheEnd() { // IR1:IV1, 1 to 5
+    Bytes cells;
+    record(cells, 0x0208, rowRecordOf(0, 251, 256));
+    record(cells, 0x00BD, mulRk(0, 251, 5));
+    return cells;
+}
+Bytes runAtTheStart() { // A1:E1, 1 to 5; B2:D2 blank
+    Bytes cells;
+    record(cells, 0x0208, rowRecordOf(0, 0, 5));
+    record(cells, 0x0208, rowRecordOf(1, 1, 4));
+    record(cells, 0x00BD, mulRk(0, 0, 5));
+    record(cells, 0x00BE, mulBlank(1, 1, 3));
+    return cells;
+}
+Bytes noCells() {
+    return {};
+}
+
+FormatChange borderOver(Area area) {
+    FormatChange change;
+    change.area = area;
+    change.borderStyle = 2;
+    return change;
+}
+
+struct WindowCase {
+    const char *name;
+    Bytes (*cells)();
+    std::vector<TextFill> texts;
+    std::vector<FormatChange> formats;
+    std::vector<std::string> queries;
+    std::string expected;
+};
+void PrintTo(const WindowCase &window, std::ostream *out) {
+    *out << window.name;
+}
+
+// Each ROW's first and last column (one past) as its row's cell records
+// have them (no cells: both the same), or what disagrees.
+std::string rowSpansDisagree(const Bytes &file) {
+    Bytes stream = workbookStream(file);
+    BiffStream biff(stream);
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> said, used;
+    for (const Record &r : biff.records()) {
+        const uint8_t *d = stream.data() + r.offset + 4;
+        auto at = [&](size_t k) { return uint32_t(d[k] | d[k + 1] << 8); };
+        if (r.type == 0x0208)
+            said[at(0)] = {at(2), at(4)};
+        else if (isCellRecord(r.type)) {
+            bool many = r.type == 0x00BD || r.type == 0x00BE;
+            auto &span = used.try_emplace(at(0), 256u, 0u).first->second;
+            span.first = std::min(span.first, at(2));
+            span.second = std::max(span.second, (many ? at(r.length - 2) : at(2)) + 1);
+        }
+    }
+    std::string faults;
+    for (const auto &[row, span] : said) {
+        auto found = used.find(row);
+        bool agree = found == used.end() ? span.first == span.second : span == found->second;
+        if (!agree)
+            faults += "row " + std::to_string(row) + ": ROW says " + std::to_string(span.first) +
+                      ".." + std::to_string(span.second) + ", cells " +
+                      (found == used.end() ? std::string("none")
+                                           : std::to_string(found->second.first) + ".." +
+                                                 std::to_string(found->second.second)) +
+                      "; ";
+    }
+    return faults;
+}
+
+const WindowCase kWindowCases[] = {
+    {"TextBetweenTheFirstAndLastColumns",
+     edgeCells,
+     {{{0, 12, 0, 12}, u"x"}},
+     {},
+     {"cells 0 A1 IV1"},
+     "number 1.0 x1 | empty  x11 | text x x1 | empty  x242 | number 2.0 x1\n"},
+    {"TextInTheLastColumnOnly",
+     edgeCells,
+     {{{0, 255, 0, 255}, u"x"}},
+     {},
+     {"cells 0 A1 IV1"},
+     "number 1.0 x1 | empty  x254 | text x x1\n"},
+    {"EmptiedFirstColumn",
+     edgeCells,
+     {{{0, 0, 0, 0}, u""}},
+     {},
+     {"cells 0 A1 IV1"},
+     "empty  x255 | number 2.0 x1\n"},
+    {"RunAtTheEndCutInTheMiddle",
+     runAtTheEnd,
+     {{{0, 253, 0, 253}, u"x"}},
+     {},
+     {"cells 0 IR1 IV1"},
+     "number 1.0 x1 | number 2.0 x1 | text x x1 | number 4.0 x1 | number 5.0 x1\n"},
+    {"RunAtTheEndEmptiedAtItsEnd",
+     runAtTheEnd,
+     {{{0, 254, 0, 255}, u""}},
+     {},
+     {"cells 0 IR1 IV1"},
+     "number 1.0 x1 | number 2.0 x1 | number 3.0 x1 | empty  x2\n"},
+    {"RunAtTheStartEmptiedAtItsStart",
+     runAtTheStart,
+     {{{0, 0, 1, 1}, u""}},
+     {},
+     {"cells 0 A1 E1", "cells 0 A2 E2"},
+     "empty  x2 | number 3.0 x1 | number 4.0 x1 | number 5.0 x1\nempty  x5\n"},
+    {"RunsEmptiedWhole",
+     runAtTheStart,
+     {{{0, 0, 1, 255}, u""}},
+     {},
+     {"cells 0 A1 IV2"},
+     "empty  x512\n"},
+    {"BorderInsideABlankRunAndInTheLastColumn",
+     runAtTheStart,
+     {},
+     {borderOver({1, 2, 1, 2}), borderOver({1, 255, 1, 255})},
+     {"border 0 B2", "border 0 C2", "border 0 D2", "border 0 IV2", "border 0 IU2"},
+     "0 0 0 0\n2 2 2 2\n0 0 0 0\n2 2 2 2\n0 0 0 0\n"},
+    {"BorderOverTheLastOfARun",
+     runAtTheEnd,
+     {},
+     {borderOver({0, 255, 0, 255})},
+     {"cells 0 IR1 IV1", "border 0 IU1", "border 0 IV1"},
+     "number 1.0 x1 | number 2.0 x1 | number 3.0 x1 | number 4.0 x1 | number 5.0 x1\n"
+     "0 0 0 0\n2 2 2 2\n"},
+    {"FormatsAloneAtBothEnds",
+     noCells,
+     {},
+     {borderOver({0, 0, 0, 0}), borderOver({0, 255, 0, 255})},
+     {"border 0 A1", "border 0 B1", "border 0 IV1"},
+     "2 2 2 2\n0 0 0 0\n2 2 2 2\n"},
+    // Rows 0 and 32 are each the first of their block of 32: the second is
+    // built where the first was.
+    {"WideRowThenNarrowRowInItsPlace",
+     noCells,
+     {{{0, 0, 0, 255}, u"wide"}, {{32, 1, 32, 1}, u"narrow"}},
+     {},
+     {"cells 0 A33 IV33"},
+     "empty  x1 | text narrow x1 | empty  x254\n"},
+    {"NarrowRowThenWideRowInItsPlace",
+     noCells,
+     {{{0, 1, 0, 1}, u"narrow"}, {{32, 0, 32, 255}, u"wide"}},
+     {},
+     {"cells 0 A1 IV1", "cells 0 A33 IV33"},
+     "empty  x1 | text narrow x1 | empty  x254\ntext wide x256\n"},
+};
+
+class RowWindows : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(RowWindows, CellsAndRowSpansReadAsEdited) {
+    const WindowCase &window = GetParam();
+    Bytes opened = tinyCompoundFile(tinyWorkbookStream(window.cells()), Bytes(10, 1));
+    WorkbookEdits edits;
+    edits.sheetNames = {u"Sheet1"};
+    edits.sheets[0].texts = window.texts;
+    edits.sheets[0].formats = window.formats;
+    auto saved = saveByRecords(opened, edits);
+    ASSERT_TRUE(std::holds_alternative<RecordSave>(saved)) << std::get<std::string>(saved);
+    const Bytes &written = std::get<RecordSave>(saved).file;
+    EXPECT_EQ(checkRecordSave(opened, written, edits), std::nullopt);
+    EXPECT_EQ(rowSpansDisagree(written), "");
+    TempFolder folder;
+    write(folder.path() / "after.xls", written);
+    EXPECT_EQ(readBack(folder.path() / "after.xls", window.queries), window.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowWindows, testing::ValuesIn(kWindowCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace
