@@ -80,12 +80,15 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramEndingTest, testing::Bool(),
 
 // A program that exits while a call of another thread runs: the call ends
 // first, and the edits are kept with it. An open of another workbook saves
-// the first only once the other is loaded, so its edits are still unsaved.
+// the first only once the other is loaded, so its edits are still unsaved;
+// an open of the same one saves it first, after an earlier save of another
+// (the first save of each keeps its original, and looks at those kept).
+enum class Opens { Nothing, Another, TheSameAfterASave };
 struct CallAtExitCase {
     const char *name;
     const char *mode;
-    bool opensAnother;
-    std::vector<std::string> expected; // A1 and A2 of the recovery copy
+    Opens opens;
+    std::vector<std::string> expected; // A1 and A2 of the recovery copy, or of the workbook
 };
 void PrintTo(const CallAtExitCase &call, std::ostream *out) {
     *out << call.name;
@@ -96,13 +99,18 @@ class CallAtExitTest : public WorkbookSafetyTest,
 
 TEST_P(CallAtExitTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCopy) {
     const CallAtExitCase &call = GetParam();
-    const fs::path other = folder.path() / "Other.xls";
+    const fs::path other = folder.path() / "Other.xls", first = folder.path() / "First.xls";
     fs::copy_file(workbook, other);
+    fs::copy_file(workbook, first);
     // Its standard error too, where the exit line goes.
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", OFFICE_HELPER,
                                   call.mode, workbook.string()};
-    if (call.opensAnother)
+    if (call.opens == Opens::Another)
         argv.push_back(other.string());
+    if (call.opens == Opens::TheSameAfterASave) {
+        argv.push_back(workbook.string());
+        argv.push_back(first.string());
+    }
     fixture::Child program(argv);
     const std::string office = program.readLine();
     ASSERT_FALSE(office.empty()) << "the program could not open the workbook";
@@ -118,23 +126,33 @@ TEST_P(CallAtExitTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCo
     const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
+    const std::vector<std::string> cells{"text 0 A1", "text 0 A2"};
+    if (call.opens == Opens::TheSameAfterASave) { // saved before the exit went on
+        EXPECT_EQ(fixture::readXls(workbook, cells), call.expected) << printed;
+        return;
+    }
     EXPECT_NE(printed.find("sheetlink: exit: the unsaved edits of Test.xls are in '"),
               std::string::npos)
         << printed;
     const auto copies = filesIn(recoveryFolder());
     ASSERT_EQ(copies.size(), 1u) << printed;
-    EXPECT_EQ(fixture::readXls(copies[0], std::vector<std::string>{"text 0 A1", "text 0 A2"}),
-              call.expected);
+    EXPECT_EQ(fixture::readXls(copies[0], cells), call.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallAtExitTest,
     testing::Values(CallAtExitCase{"AFill",
                                    "leave-in-a-call",
-                                   false,
+                                   Opens::Nothing,
                                    {"text left unsaved", "text written while exiting"}},
-                    CallAtExitCase{
-                        "AnOpen", "leave-in-an-open", true, {"text left unsaved", "empty "}}),
+                    CallAtExitCase{"AnOpen",
+                                   "leave-in-an-open",
+                                   Opens::Another,
+                                   {"text left unsaved", "empty "}},
+                    CallAtExitCase{"AnOpenOfTheSameAfterASave",
+                                   "leave-in-an-open",
+                                   Opens::TheSameAfterASave,
+                                   {"text left unsaved", "empty "}}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WorkbookSafetyTest, HungOfficeDoesNotHoldUpTheProgramsExit) {

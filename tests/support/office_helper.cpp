@@ -18,8 +18,10 @@
 //                                    and calls exit()
 //   office_helper leave-in-a-long-call WORKBOOK  the same with a fill that keeps the
 //                                    office busy for many seconds
-//   office_helper leave-in-an-open WORKBOOK OTHER  the same, but the call opens OTHER
-//                                    (which saves WORKBOOK once OTHER is loaded)
+//   office_helper leave-in-an-open WORKBOOK OTHER [FIRST]  the same, but the call opens
+//                                    OTHER (which saves WORKBOOK: first if it is OTHER, else
+//                                    once OTHER is loaded); with FIRST, edits and saves that
+//                                    before, by opening WORKBOOK
 //   office_helper exit-in-a-handler WORKBOOK  starts a long fill; a signal handler
 //                                    calls exit() in the middle of it
 //   office_helper streams-taken WORKBOOK FDS [OWN]  after ExcelInit closes the standard
@@ -78,8 +80,9 @@ std::optional<int> runSafetyMode(int argc, char **argv) {
         std::printf("%d %d\n", forEditing, ExcelOpenFile(argv[2], 1));
         return ExcelTerminate() == 1 ? 0 : 1;
     }
-    if (mode == "leave" && argc > 3 &&
-        (ExcelOpenFile(argv[3], 0) != 1 || ExcelSetData(0, "A1", "A1", "saved first") != 1))
+    const int first = mode == "leave" ? 3 : inAnOpen ? 4 : 0;
+    if (first > 0 && argc > first &&
+        (ExcelOpenFile(argv[first], 0) != 1 || ExcelSetData(0, "A1", "A1", "saved first") != 1))
         return 1;
     const char *text = mode == "edit" && argc > 3 ? argv[3] : "left unsaved";
     if (ExcelOpenFile(argv[2], 0) != 1 || ExcelSetData(0, "A1", "A1", text) != 1)
