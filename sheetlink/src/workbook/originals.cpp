@@ -45,7 +45,9 @@ struct Kept {
 };
 
 std::optional<Kept> parseKept(const std::string &name) {
-    static const std::regex pattern(
+    // Never destroyed: made at the first save, a static would be gone before
+    // the library's exit handler, while a save on another thread still reads.
+    static const std::regex &pattern = *new std::regex(
         R"(^(.*) \(opened ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{6})(?: ([0-9]+))?\)(.*)$)");
     std::smatch match;
     if (!std::regex_match(name, match, pattern))
