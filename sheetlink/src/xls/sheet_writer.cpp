@@ -649,10 +649,9 @@ std::vector<uint8_t> SheetWriter::rowRecord(uint16_t row, const RowCells *cells,
                     first = c;
                 last = c;
             }
-        if (first >= 0) {
-            write16(&d[2], static_cast<uint32_t>(first));
-            write16(&d[4], static_cast<uint32_t>(last + 1));
-        }
+        // A row whose cells the edits emptied spans no column.
+        write16(&d[2], static_cast<uint32_t>(std::max(first, 0)));
+        write16(&d[4], static_cast<uint32_t>(last + 1));
     }
     if (auto state = edits_.rows.find(row); state != edits_.rows.end()) {
         write16(&d[6], state->second.heightTwips);
