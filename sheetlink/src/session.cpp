@@ -55,13 +55,13 @@ void settleStrandedSavesOf(const std::string &path, const WorkbookLock *lock) {
     settleStrandedSaves(std::filesystem::path(path).parent_path().string(), lock->fd());
 }
 
-// Where a save put the edits instead of the workbook's file, for the call
-// to refuse with.
 std::string refusalOf(const css::uno::Exception &refused) {
     return "the office refused: " +
            std::string(rtl::OUStringToOString(refused.Message, RTL_TEXTENCODING_UTF8).getStr());
 }
 
+// Where a save put the edits instead of the workbook's file, for the call
+// to refuse with.
 std::string conflictReason(const Workbook &workbook, const std::string &copy) {
     return workbook.fileName() + " changed on disk since it was opened; your edits are in '" +
            copy + "'";
