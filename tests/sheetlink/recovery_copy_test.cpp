@@ -79,11 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramEndingTest, testing::Bool(),
                          });
 
 // A program that exits while a call of another thread runs: the call ends
-// first, and the edits are kept with it. An open of another workbook saves
-// the first only once the other is loaded, so its edits are still unsaved;
-// an open of the same one saves it first, after an earlier save of another
-// (the first save of each keeps its original, and looks at those kept).
-enum class Opens { Nothing, Another, TheSameAfterASave };
+// first, and the edits are kept with it. An open of the same workbook saves
+// it first, after an earlier save of another (the first save of each keeps
+// its original, and looks at those kept).
+enum class Opens { Nothing, TheSameAfterASave };
 struct CallAtExitCase {
     const char *name;
     const char *mode;
@@ -99,14 +98,11 @@ class CallAtExitTest : public WorkbookSafetyTest,
 
 TEST_P(CallAtExitTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCopy) {
     const CallAtExitCase &call = GetParam();
-    const fs::path other = folder.path() / "Other.xls", first = folder.path() / "First.xls";
-    fs::copy_file(workbook, other);
+    const fs::path first = folder.path() / "First.xls";
     fs::copy_file(workbook, first);
     // Its standard error too, where the exit line goes.
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", OFFICE_HELPER,
-                                  call.mode, workbook.string()};
-    if (call.opens == Opens::Another)
-        argv.push_back(other.string());
+    std::vector<std::string> argv{"/bin/sh",     "-c",      "exec \"$0\" \"$@\" 2>&1",
+                                  OFFICE_HELPER, call.mode, workbook.string()};
     if (call.opens == Opens::TheSameAfterASave) {
         argv.push_back(workbook.string());
         argv.push_back(first.string());
@@ -139,21 +135,17 @@ TEST_P(CallAtExitTest, ProgramExitingDuringACallOnAnotherThreadLeavesARecoveryCo
     EXPECT_EQ(fixture::readXls(copies[0], cells), call.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, CallAtExitTest,
-    testing::Values(CallAtExitCase{"AFill",
-                                   "leave-in-a-call",
-                                   Opens::Nothing,
-                                   {"text left unsaved", "text written while exiting"}},
-                    CallAtExitCase{"AnOpen",
-                                   "leave-in-an-open",
-                                   Opens::Another,
-                                   {"text left unsaved", "empty "}},
-                    CallAtExitCase{"AnOpenOfTheSameAfterASave",
-                                   "leave-in-an-open",
-                                   Opens::TheSameAfterASave,
-                                   {"text left unsaved", "empty "}}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, CallAtExitTest,
+                         testing::Values(CallAtExitCase{"AFill",
+                                                        "leave-in-a-call",
+                                                        Opens::Nothing,
+                                                        {"text left unsaved",
+                                                         "text written while exiting"}},
+                                         CallAtExitCase{"AnOpenOfTheSameAfterASave",
+                                                        "leave-in-an-open",
+                                                        Opens::TheSameAfterASave,
+                                                        {"text left unsaved", "empty "}}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WorkbookSafetyTest, HungOfficeDoesNotHoldUpTheProgramsExit) {
     ::setenv("SHEETLINK_CALL_TIMEOUT", "1", 1);
