@@ -83,50 +83,53 @@ template <typename Use> bool dxfnColours(const uint8_t *d, size_t length, Use &&
     return at <= length;
 }
 
-// The indexed colours of ExtProp records (XFEXT, CF12): FullColorExt with
-// xclrType 1. False where they cannot be read.
-template <typename Use>
-bool extPropColours(const uint8_t *d, size_t length, uint32_t count, Use &&use) {
-    size_t at = 0;
+// Each of `count` properties from `at`, a type and a size of 4 bytes or
+// more that lie within `length`, given its type, size and first byte. False
+// where one does not, or `each` finds it unreadable.
+template <typename Each>
+bool eachProperty(const uint8_t *d, size_t length, size_t at, uint32_t count, Each &&each) {
     for (uint32_t k = 0; k < count; ++k) {
         if (at + 4 > length)
             return false;
         uint16_t type = read16(d + at), size = read16(d + at + 2);
-        if (size < 4 || at + size > length)
+        if (size < 4 || at + size > length || !each(type, size, d + at))
             return false;
-        bool colour = (type >= 4 && type <= 5) || (type >= 7 && type <= 13);
-        if (colour && size >= 12 && read16(d + at + 4) == 1)
-            use(read32(d + at + 8));
         at += size;
     }
     return true;
+}
+
+// The indexed colours of ExtProp records (XFEXT, CF12): FullColorExt with
+// xclrType 1. False where they cannot be read.
+template <typename Use>
+bool extPropColours(const uint8_t *d, size_t length, uint32_t count, Use &&use) {
+    return eachProperty(d, length, 0, count, [&](uint16_t type, uint16_t size, const uint8_t *p) {
+        bool colour = (type >= 4 && type <= 5) || (type >= 7 && type <= 13);
+        if (colour && size >= 12 && read16(p + 4) == 1)
+            use(read32(p + 8));
+        return true;
+    });
 }
 
 // The indexed colours of a DXF's XFProps. False where they cannot be read.
 template <typename Use> bool xfPropColours(const uint8_t *d, size_t length, Use &&use) {
     if (length < 4)
         return false;
-    uint32_t count = read16(d + 2);
-    size_t at = 4;
-    for (uint32_t k = 0; k < count; ++k) {
-        if (at + 4 > length)
-            return false;
-        uint16_t type = read16(d + at), size = read16(d + at + 2);
-        if (size < 4 || at + size > length)
-            return false;
-        // XFPropColor: fills, text, borders; a gradient stop holds one later.
-        size_t colourAt = type == 0x04 ? 14 : 4;
-        bool colour = type == 0x01 || type == 0x02 || type == 0x04 || type == 0x05 ||
-                      (type >= 0x06 && type <= 0x0B);
-        if (colour) {
-            if (colourAt + 2 > size)
-                return false;
-            if ((d[at + colourAt] >> 1) == 1)
-                use(d[at + colourAt + 1]);
-        }
-        at += size;
-    }
-    return true;
+    return eachProperty(d, length, 4, read16(d + 2),
+                        [&](uint16_t type, uint16_t size, const uint8_t *p) {
+                            // XFPropColor: fills, text, borders; a gradient
+                            // stop holds one later.
+                            size_t colourAt = type == 0x04 ? 14 : 4;
+                            bool colour = type == 0x01 || type == 0x02 || type == 0x04 ||
+                                          type == 0x05 || (type >= 0x06 && type <= 0x0B);
+                            if (!colour)
+                                return true;
+                            if (colourAt + 2 > size)
+                                return false;
+                            if ((p[colourAt] >> 1) == 1)
+                                use(p[colourAt + 1]);
+                            return true;
+                        });
 }
 
 // Marks the palette indexes that a record of a sheet or the globals names
