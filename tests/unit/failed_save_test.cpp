@@ -24,7 +24,7 @@
 #include "workbook/posix_file.h"
 #include "workbook/staging_folder.h"
 
-#include "failing_disk.h"
+#include "failing_disk_test.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -45,20 +45,11 @@ void PrintTo(const SaveCase &save, std::ostream *out) {
     *out << save.name;
 }
 
-class FailedSaveTest : public testing::TestWithParam<SaveCase> {
+class FailedSaveTest : public failing_disk::FailingDiskTest<SaveCase> {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "sheetlink-failed-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
+        FailingDiskTest::SetUp();
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        reaper_ = sheetlink::Reaper::start((root_ / "profile").string(), (root_ / "pipe").string());
-        ASSERT_TRUE(reaper_);
-    }
-    void TearDown() override {
-        failing_disk::heal();
-        reaper_.reset();
-        ::unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root_);
     }
 
     // A workbook holding kOld in a folder of its own, open and locked as
@@ -109,8 +100,6 @@ protected:
         return left;
     }
 
-    fs::path root_;
-    std::unique_ptr<sheetlink::Reaper> reaper_;
     int held_ = -1;
 };
 

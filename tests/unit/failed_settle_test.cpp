@@ -18,7 +18,7 @@
 #include "workbook/posix_file.h"
 #include "workbook/staging_folder.h"
 
-#include "failing_disk.h"
+#include "failing_disk_test.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -39,21 +39,8 @@ void PrintTo(const SettleCase &settle, std::ostream *out) {
     *out << settle.name;
 }
 
-class FailedSettleTest : public testing::TestWithParam<SettleCase> {
+class FailedSettleTest : public failing_disk::FailingDiskTest<SettleCase> {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "sheetlink-unsettled-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        reaper_ = sheetlink::Reaper::start((root_ / "profile").string(), (root_ / "pipe").string());
-        ASSERT_TRUE(reaper_);
-    }
-    void TearDown() override {
-        failing_disk::heal();
-        reaper_.reset();
-        ::unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root_);
-    }
-
     // A save that died writing into the workbook, in a folder and with a
     // user's data folder of its own.
     fs::path strand(const std::string &name) {
@@ -88,9 +75,6 @@ protected:
         if (held >= 0)
             ::close(held);
     }
-
-    fs::path root_;
-    std::unique_ptr<sheetlink::Reaper> reaper_;
 };
 
 // Staging folders and conflict copies beside the workbook.
