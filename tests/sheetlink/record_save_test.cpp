@@ -747,7 +747,23 @@ const RowsLayout kRowsLayouts[] = {
 class RecordSaveRowsTest : public RecordSaveBase, public testing::WithParamInterface<RowsLayout> {
 protected:
     std::string workbookName() const override { return "phpss__formulas.xls"; }
+    // `file` opened for editing and the layout's calls made on it; `office`
+    // is the office they went to.
+    void callOn(const fs::path &file, Block at, int last, pid_t &office) {
+        ASSERT_EQ(ExcelInit(), 1);
+        ASSERT_EQ(ExcelOpenFile(file.c_str(), 0), 1);
+        GetParam().calls(at.sheet, at.top, last);
+        if (HasFatalFailure())
+            return;
+        const auto offices = fixture::officeChildren();
+        ASSERT_EQ(offices.size(), 1u);
+        office = offices[0];
+    }
 };
+
+std::string layoutName(const testing::TestParamInfo<RowsLayout> &layout) {
+    return layout.param.name;
+}
 
 // The layout's workbook and where on it.
 Block madeFor(const RowsLayout &layout, fs::path &original, const fs::path &folder) {
@@ -774,17 +790,14 @@ TEST_P(RecordSaveRowsTest, EveryRowWrittenIsAsTheLiveDocumentShowsIt) {
     ASSERT_TRUE(fs::exists(original));
     const int last = at.top + layout.rows - 1;
     const fs::path saved = copy("rows.xls");
-    ASSERT_EQ(ExcelInit(), 1);
-    ASSERT_EQ(ExcelOpenFile(saved.c_str(), 0), 1);
-    layout.calls(at.sheet, at.top, last);
+    pid_t office = 0;
+    callOn(saved, at, last, office);
     if (HasFatalFailure())
         return;
-    const auto offices = fixture::officeChildren();
-    ASSERT_EQ(offices.size(), 1u);
     if (layout.atTheWindow)
         fixture::runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT,
-                                fixture::officeFiles(offices[0]).pipeName, layout.atTheWindow});
-    const auto live = fixture::rowStatesInOffice(offices[0], at.sheet, at.top, last);
+                                fixture::officeFiles(office).pipeName, layout.atTheWindow});
+    const auto live = fixture::rowStatesInOffice(office, at.sheet, at.top, last);
     ASSERT_EQ(live.size(), size_t(layout.rows));
     ASSERT_EQ(ExcelTerminate(), 1);
     ASSERT_EQ(exports(), std::vector<std::string>{});
@@ -801,12 +814,10 @@ std::vector<std::string> viewIn(pid_t office) {
                                    fixture::officeFiles(office).pipeName, "view"});
 }
 
-// The save reads the rows through the operator's view: it leaves the view as
-// it was, the sheet shown, what is selected and where it is scrolled to (here
-// away from the selection). A save that fails keeps the workbook open.
-// The view does not change but where a save takes a copy through it, which
-// only one the workbook closes after does: a failed save's recovery copy
-// leaves it as it was.
+// Only a save the workbook closes after reads rows through the operator's
+// view. A save that fails keeps the workbook open, and its recovery copy
+// leaves the view as it was: the sheet shown, what is selected and where it
+// is scrolled to (here away from the selection).
 class RecordSaveViewTest : public RecordSaveRowsTest {};
 
 std::vector<RowsLayout> layoutsNamed(const std::vector<std::string> &names) {
@@ -827,20 +838,17 @@ TEST_P(RecordSaveViewTest, TheSaveLeavesTheViewAsItWas) {
     const fs::path workbook = away / "rows.xls";
     fs::copy_file(original, workbook);
     fs::permissions(workbook, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(ExcelInit(), 1);
-    ASSERT_EQ(ExcelOpenFile(workbook.c_str(), 0), 1);
-    layout.calls(at.sheet, at.top, last);
+    pid_t office = 0;
+    callOn(workbook, at, last, office);
     if (HasFatalFailure())
         return;
-    const auto offices = fixture::officeChildren();
-    ASSERT_EQ(offices.size(), 1u);
     fixture::runAndCapture({"/usr/bin/python3", CLOSE_DOCUMENTS_SCRIPT,
-                            fixture::officeFiles(offices[0]).pipeName, "look", "0", "C3:D5", "3000",
+                            fixture::officeFiles(office).pipeName, "look", "0", "C3:D5", "3000",
                             "9"});
-    const auto before = viewIn(offices[0]);
+    const auto before = viewIn(office);
     fs::remove_all(away); // the save fails: a recovery copy
     EXPECT_EQ(ExcelTerminate(), 0);
-    EXPECT_EQ(viewIn(offices[0]), before);
+    EXPECT_EQ(viewIn(office), before);
     // Nor did the reading change the document: the next save, of a conflict
     // copy as the file is gone, is by records still.
     fs::create_directory(away);
@@ -848,16 +856,11 @@ TEST_P(RecordSaveViewTest, TheSaveLeavesTheViewAsItWas) {
     EXPECT_EQ(exports(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RecordSaveRowsTest, testing::ValuesIn(kRowsLayouts),
-                         [](const testing::TestParamInfo<RowsLayout> &layout) {
-                             return std::string(layout.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordSaveRowsTest, testing::ValuesIn(kRowsLayouts), layoutName);
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordSaveViewTest,
                          testing::ValuesIn(layoutsNamed({"MixedHeightsMany", "SecondSheetMany",
                                                          "HiddenSheetMany"})),
-                         [](const testing::TestParamInfo<RowsLayout> &layout) {
-                             return std::string(layout.param.name);
-                         });
+                         layoutName);
 
 // A shared workbook that the writer keeps whole, and Test.xls, whose workbook
 // stream lies in the mini stream.
