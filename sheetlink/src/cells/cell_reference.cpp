@@ -56,4 +56,17 @@ std::optional<CellRange> parseCellRange(std::string_view start, std::string_view
                      {std::max(a->column, b->column), std::max(a->row, b->row)}};
 }
 
+std::vector<LineSpan> uncovered(int32_t from, int32_t to, std::vector<LineSpan> covered) {
+    std::sort(covered.begin(), covered.end());
+    std::vector<LineSpan> gaps;
+    for (const auto &[first, last] : covered) {
+        if (first > from)
+            gaps.emplace_back(from, first - 1);
+        from = std::max(from, last + 1);
+    }
+    if (from <= to)
+        gaps.emplace_back(from, to);
+    return gaps;
+}
+
 } // namespace sheetlink

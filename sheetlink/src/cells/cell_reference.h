@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sheetlink {
 
@@ -36,5 +38,11 @@ std::optional<CellAddress> parseCellReference(std::string_view text, SheetLimits
 // The rectangle with `start` and `end` as corners, in either order.
 std::optional<CellRange> parseCellRange(std::string_view start, std::string_view end,
                                         SheetLimits limits);
+
+// A first-last span of rows or of columns.
+using LineSpan = std::pair<int32_t, int32_t>;
+
+// The spans from `from` to `to` that none of `covered` covers.
+std::vector<LineSpan> uncovered(int32_t from, int32_t to, std::vector<LineSpan> covered);
 
 } // namespace sheetlink

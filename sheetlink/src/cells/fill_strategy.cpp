@@ -91,22 +91,6 @@ bool copyingFills(RangeCursor &cursor, const CellRange &range) {
            cursor.query()->queryContentCells(sheet::CellFlags::ANNOTATION)->getCount() == 0;
 }
 
-using Span = std::pair<int32_t, int32_t>;
-
-// The spans from `from` to `to` that none of `shown` covers.
-std::vector<Span> uncovered(int32_t from, int32_t to, std::vector<Span> shown) {
-    std::sort(shown.begin(), shown.end());
-    std::vector<Span> gaps;
-    for (const auto &[first, last] : shown) {
-        if (first > from)
-            gaps.emplace_back(from, first - 1);
-        from = std::max(from, last + 1);
-    }
-    if (from <= to)
-        gaps.emplace_back(from, to);
-    return gaps;
-}
-
 // The parts of the range in hidden rows (filtered, collapsed ones too) and
 // in hidden columns: whole rows of it and whole columns of it. Null when
 // every cell of it is hidden.
@@ -115,7 +99,7 @@ std::optional<std::vector<CellRange>> hiddenParts(RangeCursor &cursor, const Cel
     const auto visible = cursor.query()->queryVisibleCells()->getRangeAddresses();
     if (visible.getLength() == 0)
         return std::nullopt;
-    std::vector<Span> rows, columns;
+    std::vector<LineSpan> rows, columns;
     for (const auto &at : visible) {
         rows.emplace_back(at.StartRow, at.EndRow);
         columns.emplace_back(at.StartColumn, at.EndColumn);

@@ -1,4 +1,4 @@
-#include "workbook/row_states.h"
+#include "workbook/line_states.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,7 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
+#include "cells/cell_reference.h"
 #include "workbook/copied_rows.h"
 
 using namespace css;
@@ -28,27 +29,55 @@ using rtl::OUString;
 namespace sheetlink {
 namespace {
 
-using Rows = uno::Reference<container::XIndexAccess>;
+using Lines = uno::Reference<container::XIndexAccess>;
 
-// The office keeps heights in twips and shows them in 1/100 mm, finer than
-// a twip, so the twips come back exactly.
-uint16_t twipsOf(sal_Int32 hundredthsOfMillimetre) {
-    return uint16_t(std::lround(double(hundredthsOfMillimetre) * 72.0 / 127.0));
+// The office keeps sizes in twips and shows them in 1/100 mm, finer than a
+// twip, so the twips come back exactly.
+int32_t twipsOf(sal_Int32 hundredthsOfMillimetre) {
+    return int32_t(std::lround(double(hundredthsOfMillimetre) * 72.0 / 127.0));
 }
 
-xls::RowState rowState(const Rows &rows, int32_t row) {
-    // Not kept in statics: the library's exit handler still reads rows after
-    // static objects made later than it are gone.
-    const OUString asked[] = {"Height", "IsVisible", "OptimalHeight"};
-    const uno::Sequence<OUString> names(asked, 3);
-    uno::Reference<beans::XMultiPropertySet> line(rows->getByIndex(row), uno::UNO_QUERY_THROW);
-    const auto values = line->getPropertyValues(names);
+// A COLINFO width as the office's export computes it from a column's twips
+// and the workbook's widest digit.
+uint16_t colinfoWidth(int32_t twips, int32_t digitWidthTwips) {
+    const double width = (double(twips) + 0.5) * 256.0 / double(digitWidthTwips) + 0.5;
+    return uint16_t(std::min(65535.0, std::max(0.0, std::floor(width))));
+}
+
+Lines linesOf(const uno::Reference<sheet::XSpreadsheet> &sheet, bool columns) {
+    uno::Reference<table::XColumnRowRange> lines(sheet, uno::UNO_QUERY_THROW);
+    return Lines(columns ? uno::Reference<uno::XInterface>(lines->getColumns())
+                         : uno::Reference<uno::XInterface>(lines->getRows()),
+                 uno::UNO_QUERY_THROW);
+}
+
+uno::Reference<sheet::XSpreadsheet>
+sheetOf(const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index) {
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    return uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index), uno::UNO_QUERY_THROW);
+}
+
+// One question for the values of a line. The names are not kept in
+// statics: the library's exit handler still reads lines after static
+// objects made later than it are gone.
+uno::Sequence<uno::Any> valuesOf(const Lines &lines, int32_t index,
+                                 std::initializer_list<const char *> asked) {
+    uno::Sequence<OUString> names(sal_Int32(asked.size()));
+    auto name = names.getArray();
+    for (const char *each : asked)
+        *name++ = OUString::createFromAscii(each);
+    uno::Reference<beans::XMultiPropertySet> line(lines->getByIndex(index), uno::UNO_QUERY_THROW);
+    return line->getPropertyValues(names);
+}
+
+xls::RowState rowState(const Lines &rows, int32_t row) {
+    const auto values = valuesOf(rows, row, {"Height", "IsVisible", "OptimalHeight"});
     sal_Int32 height = 0;
     bool visible = true, optimal = true;
     values[0] >>= height;
     values[1] >>= visible;
     values[2] >>= optimal;
-    return {twipsOf(height), !visible, !optimal};
+    return {uint16_t(twipsOf(height)), !visible, !optimal};
 }
 
 // Each row is a question and its answer; asked from several threads at once,
@@ -59,7 +88,7 @@ xls::RowState rowState(const Rows &rows, int32_t row) {
 constexpr size_t kRowsForEachThread = 1;
 constexpr size_t kMostAskingThreads = 16;
 
-std::vector<xls::RowState> askEach(const Rows &rows, const std::vector<int32_t> &wanted) {
+std::vector<xls::RowState> askEach(const Lines &rows, const std::vector<int32_t> &wanted) {
     std::vector<xls::RowState> states(wanted.size());
     const auto ask = [&](size_t from, size_t step) {
         for (size_t i = from; i < wanted.size(); i += step)
@@ -78,7 +107,7 @@ std::vector<xls::RowState> askEach(const Rows &rows, const std::vector<int32_t> 
     return states;
 }
 
-void readEach(xls::SheetEdits &edits, const Rows &rows, int32_t first, int32_t last) {
+void readEach(xls::SheetEdits &edits, const Lines &rows, int32_t first, int32_t last) {
     std::vector<int32_t> wanted;
     for (int32_t row = first; row <= last; ++row)
         wanted.push_back(row);
@@ -162,18 +191,13 @@ std::optional<std::vector<uint8_t>> copyOf(const uno::Reference<frame::XControll
 std::set<int32_t> hiddenRows(const uno::Reference<table::XCellRange> &column, int32_t first,
                              int32_t last) {
     uno::Reference<sheet::XCellRangesQuery> query(column, uno::UNO_QUERY_THROW);
+    std::vector<LineSpan> shown;
+    for (const auto &at : query->queryVisibleCells()->getRangeAddresses())
+        shown.emplace_back(at.StartRow, at.EndRow);
     std::set<int32_t> hidden;
-    int32_t next = first;
-    auto shown = query->queryVisibleCells()->getRangeAddresses();
-    std::sort(shown.begin(), shown.end(),
-              [](const auto &a, const auto &b) { return a.StartRow < b.StartRow; });
-    for (const auto &at : shown) {
-        for (; next < at.StartRow; ++next)
-            hidden.insert(next);
-        next = std::max(next, at.EndRow + 1);
-    }
-    for (; next <= last; ++next)
-        hidden.insert(next);
+    for (const auto &[from, to] : uncovered(first, last, shown))
+        for (int32_t row = from; row <= to; ++row)
+            hidden.insert(row);
     return hidden;
 }
 
@@ -183,7 +207,7 @@ std::set<int32_t> hiddenRows(const uno::Reference<table::XCellRange> &column, in
 // where the copy does not line up with the rows, which are then asked one by
 // one.
 bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
-                const uno::Reference<sheet::XSpreadsheet> &sheet, const Rows &rows, int32_t first,
+                const uno::Reference<sheet::XSpreadsheet> &sheet, const Lines &rows, int32_t first,
                 int32_t last) {
     const auto controller =
         uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)->getCurrentController();
@@ -266,15 +290,28 @@ bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet
 void readRowStates(xls::SheetEdits &edits,
                    const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index,
                    const CallEdits::Spans &spans, bool throughTheView) {
-    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
-    const uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(index),
-                                                    uno::UNO_QUERY_THROW);
-    const Rows rows(uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getRows(),
-                    uno::UNO_QUERY_THROW);
+    const auto sheet = sheetOf(document, index);
+    const Lines rows = linesOf(sheet, false);
     for (const auto &[first, last] : spans)
         if (!throughTheView || last - first + 1 < kRowsWorthACopy ||
             !readByCopy(edits, document, sheet, rows, first, last))
             readEach(edits, rows, first, last);
+}
+
+void readColumnStates(xls::SheetEdits &edits,
+                      const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index,
+                      const CallEdits::Spans &spans, int32_t digitWidthTwips) {
+    const Lines columns = linesOf(sheetOf(document, index), true);
+    for (const auto &[first, last] : spans)
+        for (int32_t column = first; column <= last; ++column) {
+            const auto values = valuesOf(columns, column, {"Width", "IsVisible"});
+            sal_Int32 width = 0;
+            bool visible = true;
+            values[0] >>= width;
+            values[1] >>= visible;
+            edits.columnWidths[column] = colinfoWidth(twipsOf(width), digitWidthTwips);
+            edits.columnsHidden[column] = !visible;
+        }
 }
 
 } // namespace sheetlink

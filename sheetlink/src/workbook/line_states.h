@@ -1,5 +1,6 @@
-// Each row's state as the live document shows it (height, hidden, sized by
-// hand), read for the rows a save writes.
+// Each row's and column's state as the live document shows it (a row's
+// height, hidden, sized by hand; a column's width and hidden), read for the
+// lines a save writes.
 #pragma once
 
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -15,5 +16,12 @@ namespace sheetlink {
 void readRowStates(xls::SheetEdits &edits,
                    const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
                    int32_t index, const CallEdits::Spans &spans, bool throughTheView);
+
+// Into `edits.columnWidths` and `edits.columnsHidden`, every column of
+// `spans` on the sheet at `index`, its width as COLINFO has it for the
+// workbook's widest digit.
+void readColumnStates(xls::SheetEdits &edits,
+                      const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
+                      int32_t index, const CallEdits::Spans &spans, int32_t digitWidthTwips);
 
 } // namespace sheetlink

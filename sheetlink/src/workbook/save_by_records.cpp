@@ -5,13 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
-#include <future>
 
-#include <com/sun/star/beans/XMultiPropertySet.hpp>
-#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
@@ -20,62 +15,17 @@
 #include <com/sun/star/sheet/XFormulaQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
-#include <com/sun/star/table/XColumnRowRange.hpp>
 
 #include "failure/standard_streams.h"
 #include "office/call_watchdog.h"
+#include "workbook/line_states.h"
 #include "workbook/posix_file.h"
-#include "workbook/row_states.h"
 
 using namespace css;
 using rtl::OUString;
 
 namespace sheetlink {
 namespace {
-
-// The office keeps sizes in twips and shows them in 1/100 mm, finer than a
-// twip, so the twips come back exactly.
-int32_t twipsOf(sal_Int32 hundredthsOfMillimetre) {
-    return int32_t(std::lround(double(hundredthsOfMillimetre) * 72.0 / 127.0));
-}
-
-// A COLINFO width as the office's export computes it from a column's twips
-// and the workbook's widest digit.
-uint16_t colinfoWidth(int32_t twips, int32_t digitWidthTwips) {
-    const double width = (double(twips) + 0.5) * 256.0 / double(digitWidthTwips) + 0.5;
-    return uint16_t(std::min(65535.0, std::max(0.0, std::floor(width))));
-}
-
-uno::Reference<container::XIndexAccess> linesOf(const uno::Any &sheet, bool columns) {
-    uno::Reference<table::XColumnRowRange> lines(sheet, uno::UNO_QUERY_THROW);
-    return uno::Reference<container::XIndexAccess>(
-        columns ? uno::Reference<uno::XInterface>(lines->getColumns())
-                : uno::Reference<uno::XInterface>(lines->getRows()),
-        uno::UNO_QUERY_THROW);
-}
-
-// One question for the values of a line.
-uno::Sequence<uno::Any> valuesOf(const uno::Reference<container::XIndexAccess> &lines,
-                                 int32_t index, const uno::Sequence<OUString> &names) {
-    uno::Reference<beans::XMultiPropertySet> line(lines->getByIndex(index), uno::UNO_QUERY_THROW);
-    return line->getPropertyValues(names);
-}
-
-void readColumns(xls::SheetEdits &edits, const uno::Reference<container::XIndexAccess> &columns,
-                 const CallEdits::Spans &spans, int32_t digitWidthTwips) {
-    const OUString asked[] = {"Width", "IsVisible"};
-    const uno::Sequence<OUString> names(asked, 2);
-    for (const auto &[first, last] : spans)
-        for (int32_t column = first; column <= last; ++column) {
-            const auto values = valuesOf(columns, column, names);
-            sal_Int32 width = 0;
-            bool visible = true;
-            values[0] >>= width;
-            values[1] >>= visible;
-            edits.columnWidths[column] = colinfoWidth(twipsOf(width), digitWidthTwips);
-            edits.columnsHidden[column] = !visible;
-        }
-}
 
 // Every formula cell of a sheet with the result the live document shows:
 // an edit changes the results of the formulas that depend on it, whose
@@ -190,8 +140,7 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     for (const auto &[index, results] : *changed)
         wanted.sheets[index].formulaResults = results;
     for (const auto &[index, spans] : edits.columnsToRead())
-        readColumns(wanted.sheets[index], linesOf(sheets->getByIndex(index), true), spans,
-                    digitWidthTwips);
+        readColumnStates(wanted.sheets[index], document, index, spans, digitWidthTwips);
     // Rows are copied through the view, which ends any input the operator
     // had under way at the window: a change the records would not hold.
     if (auto why = edits.whyNot())

@@ -17,7 +17,7 @@
 namespace sheetlink {
 
 // `throughTheView`: the document closes after this save, so its rows may be
-// read through its view (workbook/row_states.h).
+// read through its view (workbook/line_states.h).
 std::variant<xls::RecordSave, std::string>
 writeByRecords(CallEdits &edits,
                const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
