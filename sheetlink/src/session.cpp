@@ -16,7 +16,6 @@
 #include "failure/refusal.h"
 #include "office/call_watchdog.h"
 #include "workbook/office_lock_file.h"
-#include "workbook/save.h"
 #include "workbook/staging_folder.h"
 #include "workbook/workbook_lock.h"
 
@@ -75,7 +74,6 @@ std::string conflictReason(const Workbook &workbook, const std::string &copy) {
 // the conflict copy the result names. Step 1 of the calling sequence in
 // workbook/save.h.
 SaveResult Session::saveWorkbook() {
-    CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
     std::string reason;
     try {
         const SaveResult result = workbook_->saveIfModified(process_->reaper());
@@ -167,7 +165,6 @@ void Session::rescueUnsavedEdits() {
             CallWatchdog::Watch watch(officeGroup(), CallLimit::Workbook);
             if (!workbook_->hasUnsavedEdits())
                 return;
-            CallWatchdog::allowForSaving(cellsToSave(workbook_->document()));
             const auto copy = workbook_->storeRecoveryCopy(process_->reaper(), true);
             reportAlways("exit", edits + " are in '" + copy.path + "'");
             return;

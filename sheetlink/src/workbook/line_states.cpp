@@ -18,6 +18,8 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include "cells/cell_reference.h"
@@ -44,17 +46,10 @@ uint16_t colinfoWidth(int32_t twips, int32_t digitWidthTwips) {
     return uint16_t(std::min(65535.0, std::max(0.0, std::floor(width))));
 }
 
+// Every question is a round trip to the office: no more than needed.
 Lines linesOf(const uno::Reference<sheet::XSpreadsheet> &sheet, bool columns) {
     uno::Reference<table::XColumnRowRange> lines(sheet, uno::UNO_QUERY_THROW);
-    return Lines(columns ? uno::Reference<uno::XInterface>(lines->getColumns())
-                         : uno::Reference<uno::XInterface>(lines->getRows()),
-                 uno::UNO_QUERY_THROW);
-}
-
-uno::Reference<sheet::XSpreadsheet>
-sheetOf(const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index) {
-    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
-    return uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index), uno::UNO_QUERY_THROW);
+    return columns ? Lines(lines->getColumns().get()) : Lines(lines->getRows().get());
 }
 
 // One question for the values of a line. The names are not kept in
@@ -288,9 +283,9 @@ bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet
 } // namespace
 
 void readRowStates(xls::SheetEdits &edits,
-                   const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index,
-                   const CallEdits::Spans &spans, bool throughTheView) {
-    const auto sheet = sheetOf(document, index);
+                   const uno::Reference<sheet::XSpreadsheetDocument> &document,
+                   const uno::Reference<sheet::XSpreadsheet> &sheet, const CallEdits::Spans &spans,
+                   bool throughTheView) {
     const Lines rows = linesOf(sheet, false);
     for (const auto &[first, last] : spans)
         if (!throughTheView || last - first + 1 < kRowsWorthACopy ||
@@ -298,10 +293,9 @@ void readRowStates(xls::SheetEdits &edits,
             readEach(edits, rows, first, last);
 }
 
-void readColumnStates(xls::SheetEdits &edits,
-                      const uno::Reference<sheet::XSpreadsheetDocument> &document, int32_t index,
+void readColumnStates(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet> &sheet,
                       const CallEdits::Spans &spans, int32_t digitWidthTwips) {
-    const Lines columns = linesOf(sheetOf(document, index), true);
+    const Lines columns = linesOf(sheet, true);
     for (const auto &[first, last] : spans)
         for (int32_t column = first; column <= last; ++column) {
             const auto values = valuesOf(columns, column, {"Width", "IsVisible"});

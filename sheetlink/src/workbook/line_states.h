@@ -3,25 +3,27 @@
 // lines a save writes.
 #pragma once
 
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
 #include "workbook/call_edits.h"
 
 namespace sheetlink {
 
-// Into `edits.rows`, every row of `spans` on the sheet at `index`. With
+// Into `edits.rows`, every row of `spans` on `sheet` of `document`. With
 // `throughTheView`, many rows are read from a copy the view makes, which
 // leaves the view's scroll position and cell cursor elsewhere: only for a
 // save after which the document closes.
 void readRowStates(xls::SheetEdits &edits,
                    const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
-                   int32_t index, const CallEdits::Spans &spans, bool throughTheView);
+                   const css::uno::Reference<css::sheet::XSpreadsheet> &sheet,
+                   const CallEdits::Spans &spans, bool throughTheView);
 
 // Into `edits.columnWidths` and `edits.columnsHidden`, every column of
-// `spans` on the sheet at `index`, its width as COLINFO has it for the
-// workbook's widest digit.
+// `spans` on `sheet`, its width as COLINFO has it for the workbook's
+// widest digit.
 void readColumnStates(xls::SheetEdits &edits,
-                      const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
-                      int32_t index, const CallEdits::Spans &spans, int32_t digitWidthTwips);
+                      const css::uno::Reference<css::sheet::XSpreadsheet> &sheet,
+                      const CallEdits::Spans &spans, int32_t digitWidthTwips);
 
 } // namespace sheetlink

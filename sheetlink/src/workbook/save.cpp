@@ -51,16 +51,43 @@ private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 
+// How many cells the export writes: the used area of every sheet, or none
+// when nothing changed since it was loaded or saved.
+int64_t cellsToSave(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
+    uno::Reference<util::XModifiable> modifiable(document, uno::UNO_QUERY_THROW);
+    if (!modifiable->isModified())
+        return 0;
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    int64_t cells = 0;
+    for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i) {
+        uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+        uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
+        used->gotoEndOfUsedArea(false);
+        const auto end = uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)
+                             ->getRangeAddress();
+        cells += int64_t(end.EndColumn + 1) * (end.EndRow + 1);
+    }
+    return cells;
+}
+
 } // namespace
+
+const uno::Reference<util::XModifiable> &Workbook::modifiable() {
+    if (!modifiable_.is())
+        modifiable_.set(document_, uno::UNO_QUERY_THROW);
+    return modifiable_;
+}
 
 bool Workbook::hasUnsavedEdits() {
     if (!lock_ || closedInOffice())
         return false;
-    uno::Reference<util::XModifiable> modifiable(document_, uno::UNO_QUERY_THROW);
-    return modifiable->isModified();
+    return modifiable()->isModified();
 }
 
 void Workbook::storeTo(const std::string &path) {
+    // Only the export needs the time to write the whole workbook; asking
+    // its size costs a save by records more than its writing.
+    CallWatchdog::allowForSaving(cellsToSave(document_));
     uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
     try {
         storable->storeToURL(fileUrlOf(path),
@@ -82,7 +109,9 @@ void Workbook::storeTo(const std::string &path) {
 std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool tell, bool closing) {
     auto why = edits_.whyNot();
     if (!why) {
-        auto written = writeByRecords(edits_, document_, digitWidthTwips(), closing);
+        auto written = writeByRecords(
+            edits_, document_, {sheetsByName_, sheets_}, [this] { return digitWidthTwips(); },
+            closing);
         if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
             for (const auto &note : saved->notes)
                 if (tell)
@@ -151,7 +180,7 @@ SaveResult Workbook::saveIfModified(Reaper &reaper) {
         // Changed behind our back: both versions are kept.
         takeOwnerAndMode(staged, lock_->fd());
         const std::string copy = moveToTimeStampedName(staged, folder(), fileName(), "conflict");
-        uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+        modifiable()->setModified(false);
         // The copy holds the edits so far; the next one starts from it.
         if (written)
             edits_.startOver(std::move(*written));
@@ -168,7 +197,7 @@ SaveResult Workbook::saveIfModified(Reaper &reaper) {
     // The file is in place: the save stands whatever the office does now.
     try {
         startOverFrom(std::move(written));
-        uno::Reference<util::XModifiable>(document_, uno::UNO_QUERY_THROW)->setModified(false);
+        modifiable()->setModified(false);
         if (changeWatch_.is()) {
             // Saved: no recovery copy is needed any longer.
             uno::Reference<util::XModifyBroadcaster>(document_, uno::UNO_QUERY_THROW)
@@ -218,23 +247,6 @@ Workbook::RecoveryCopy Workbook::storeRecoveryCopy(Reaper &reaper, bool lastOfAl
     }
     lastCopy_ = LastCopy{path, identityOfPath(path).value_or(FileIdentity{})};
     return {path, false};
-}
-
-int64_t cellsToSave(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
-    uno::Reference<util::XModifiable> modifiable(document, uno::UNO_QUERY_THROW);
-    if (!modifiable->isModified())
-        return 0;
-    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
-    int64_t cells = 0;
-    for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i) {
-        uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
-        uno::Reference<sheet::XUsedAreaCursor> used(sheet->createCursor(), uno::UNO_QUERY_THROW);
-        used->gotoEndOfUsedArea(false);
-        const auto end = uno::Reference<sheet::XCellRangeAddressable>(used, uno::UNO_QUERY_THROW)
-                             ->getRangeAddress();
-        cells += int64_t(end.EndColumn + 1) * (end.EndRow + 1);
-    }
-    return cells;
 }
 
 } // namespace sheetlink

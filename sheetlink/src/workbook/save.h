@@ -9,9 +9,8 @@
 // Calling sequence (Session::saveWorkbook, at ExcelTerminate, or at an
 // ExcelOpenFile that closes the workbook, Session::saveBeforeOpening):
 //
-//  1. The watchdog is told how many cells the save writes (cellsToSave),
-//     and Workbook::saveIfModified runs; a workbook that is read-only,
-//     closed at the office's window or unmodified is done.
+//  1. Workbook::saveIfModified runs; a workbook that is read-only, closed
+//     at the office's window or unmodified is done.
 //  2. A StagingFolder is made beside the workbook (staging_folder.h):
 //     named and told to the reaper before it exists, locked while this
 //     process lives, and noted in $XDG_DATA_HOME/sheetlink/saves.
@@ -26,7 +25,8 @@
 //     of the file as it was read, checkRecordSave reads the new file back
 //     whole (xls/record_save.h), and writeSynced stores it. Else, or where
 //     any of that says no, the office's export in the workbook's own
-//     format (Workbook::storeTo), and one line in the log says why and
+//     format (Workbook::storeTo, which first tells the watchdog how many
+//     cells it writes), and one line in the log says why and
 //     what the export drops (exportReason). A conflict copy and a recovery
 //     copy are made the same way.
 //  4. The file's identity (device, inode, size, modification and change
@@ -82,15 +82,3 @@
 // edits and no ExcelTerminate, Session::rescueUnsavedEdits stores a recovery
 // copy.
 #pragma once
-
-#include <cstdint>
-
-#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
-
-namespace sheetlink {
-
-// How many cells a save of the workbook would write: the used area of every
-// sheet, or none when nothing changed since it was loaded or saved.
-int64_t cellsToSave(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &);
-
-} // namespace sheetlink

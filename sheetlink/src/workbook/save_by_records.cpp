@@ -62,9 +62,8 @@ void readSheetFormulas(FormulaResults::mapped_type &results,
 
 // Whether `cell`'s formula reads, at any depth, a cell a text fill of
 // `edits` changed: one question for all its precedents.
-bool readsAnEditedCell(const uno::Reference<container::XIndexAccess> &sheets, int32_t index,
+bool readsAnEditedCell(const uno::Reference<sheet::XSpreadsheet> &sheet,
                        std::pair<int32_t, int32_t> cell, const xls::WorkbookEdits &edits) {
-    uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(index), uno::UNO_QUERY_THROW);
     uno::Reference<sheet::XFormulaQuery> formula(
         sheet->getCellRangeByPosition(cell.second, cell.first, cell.second, cell.first),
         uno::UNO_QUERY_THROW);
@@ -87,7 +86,7 @@ bool readsAnEditedCell(const uno::Reference<container::XIndexAccess> &sheets, in
 // error, which the writer cannot give it exactly.
 std::optional<FormulaResults>
 resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
-                       const uno::Reference<container::XIndexAccess> &sheets,
+                       const std::vector<uno::Reference<sheet::XSpreadsheet>> &sheets,
                        const xls::WorkbookEdits &edits) {
     FormulaResults changed;
     for (const auto &[index, cells] : saved) {
@@ -99,7 +98,8 @@ resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
                     shown = &found->second;
             if (shown && shown->value == result.value)
                 continue;
-            if (!readsAnEditedCell(sheets, index, cell, edits))
+            if (size_t(index) >= sheets.size() ||
+                !readsAnEditedCell(sheets[size_t(index)], cell, edits))
                 continue;
             if (!shown)
                 return std::nullopt;
@@ -113,25 +113,29 @@ resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
 
 std::variant<xls::RecordSave, std::string>
 writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
-               int32_t digitWidthTwips, bool throughTheView) {
+               const DocumentSheets &sheets, const std::function<int32_t()> &digitWidthTwips,
+               bool throughTheView) {
     auto &wanted = edits.edits();
-    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     wanted.sheetNames.clear();
-    for (const auto &name :
-         uno::Reference<container::XNameAccess>(sheets, uno::UNO_QUERY_THROW)->getElementNames())
+    for (const auto &name : sheets.byName->getElementNames())
         wanted.sheetNames.emplace_back(reinterpret_cast<const char16_t *>(name.getStr()),
                                        size_t(name.getLength()));
+    for (const auto *lines : {&edits.rowsToRead(), &edits.columnsToRead()})
+        for (const auto &[index, spans] : *lines)
+            if (index < 0 || size_t(index) >= sheets.byIndex.size())
+                return std::string("an edited sheet is no longer in the workbook");
     // The operator's view, as it is now: what the calls left and what the
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())
-        readRowStates(wanted.sheets[index], document, index, spans, throughTheView);
+        readRowStates(wanted.sheets[index], document, sheets.byIndex[size_t(index)], spans,
+                      throughTheView);
     // Any sheet's formulas may depend on an edited cell: the writer gives
     // those whose result changed the live one. Only the formulas of the file
     // can have changed, so a file of none asks nothing.
     const auto &asSaved = edits.formulaResultsAsSaved();
     const auto changed = asSaved.empty() ? std::optional<FormulaResults>(FormulaResults{})
                                          : resultsTheEditsChanged(readFormulaResults(document),
-                                                                  asSaved, sheets, wanted);
+                                                                  asSaved, sheets.byIndex, wanted);
     if (!changed)
         return std::string("a formula that depends on an edited cell shows an error, which the "
                            "file's records cannot hold exactly");
@@ -140,7 +144,8 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     for (const auto &[index, results] : *changed)
         wanted.sheets[index].formulaResults = results;
     for (const auto &[index, spans] : edits.columnsToRead())
-        readColumnStates(wanted.sheets[index], document, index, spans, digitWidthTwips);
+        readColumnStates(wanted.sheets[index], sheets.byIndex[size_t(index)], spans,
+                         digitWidthTwips());
     // Rows are copied through the view, which ends any input the operator
     // had under way at the window: a change the records would not hold.
     if (auto why = edits.whyNot())

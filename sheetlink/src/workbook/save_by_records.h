@@ -6,22 +6,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
 
 #include "workbook/call_edits.h"
 #include "xls/record_save.h"
 
 namespace sheetlink {
 
-// `throughTheView`: the document closes after this save, so its rows may be
-// read through its view (workbook/line_states.h).
+// The document's sheets as the workbook holds them.
+struct DocumentSheets {
+    const css::uno::Reference<css::sheet::XSpreadsheets> &byName;
+    const std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> &byIndex;
+};
+
+// `digitWidthTwips` is asked only where a column is to be written.
+// `throughTheView`: the document closes after this save, so its rows may
+// be read through its view (workbook/line_states.h).
 std::variant<xls::RecordSave, std::string>
 writeByRecords(CallEdits &edits,
                const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
-               int32_t digitWidthTwips, bool throughTheView);
+               const DocumentSheets &sheets, const std::function<int32_t()> &digitWidthTwips,
+               bool throughTheView);
 
 // Every formula cell's live result.
 FormulaResults

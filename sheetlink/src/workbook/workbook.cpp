@@ -247,7 +247,8 @@ void Workbook::build(const uno::Reference<lang::XComponent> &component, const OU
     if (lock_ && ::fstat(lock_->fd(), &officeSave_->original) == 0)
         uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
             ->addDocumentEventListener(new OfficeSaveWatch(path_, officeSave_));
-    uno::Reference<container::XIndexAccess> sheets(document_->getSheets(), uno::UNO_QUERY_THROW);
+    sheetsByName_ = document_->getSheets();
+    uno::Reference<container::XIndexAccess> sheets(sheetsByName_, uno::UNO_QUERY_THROW);
     for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i)
         sheets_.emplace_back(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
     limits_ = limitsOf(filter, sheets_);

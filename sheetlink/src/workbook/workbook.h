@@ -15,7 +15,9 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XModifyListener.hpp>
 
 #include "cells/cell_reference.h"
@@ -125,7 +127,11 @@ private:
     std::string storeCopyIn(const std::string &folder, Reaper &reaper, bool tell);
 
     css::uno::Reference<css::uno::XComponentContext> officeContext_;
+    // Asked once: each question is a round trip to the office.
+    const css::uno::Reference<css::util::XModifiable> &modifiable();
     css::uno::Reference<css::sheet::XSpreadsheetDocument> document_;
+    css::uno::Reference<css::util::XModifiable> modifiable_;
+    css::uno::Reference<css::sheet::XSpreadsheets> sheetsByName_;
     std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;
     std::vector<std::unique_ptr<RangeCursor>> cursors_;
     // Whether each sheet is protected, once asked; kept only while nobody
