@@ -424,10 +424,17 @@ def fills_on_layouts(lib, office):
                     cpu.append(used)
                     floor.append(office.timed(lambda: plain(text, True))[0])
                     own.append(office.timed(lambda: plain(text, False))[0])
-                report("fill %s, %s, %s" % (label, layout, name), mine, cpu,
-                       [("floor", floor), ("office", own)],
-                       # the office measures as in its own fill: the pairs' spread alone
-                       ("office", 1.1) if layout == "conditional" else ("floor", 2.0))
+                # the office measures as in its own fill: the pairs' spread alone
+                goal = ("office", 1.1) if layout == "conditional" else ("floor", 2.0)
+                if layout != "beside":
+                    report("fill %s, %s, %s" % (label, layout, name), mine, cpu,
+                           [("floor", floor), ("office", own)], goal)
+                    continue
+                # The first fill of a text and its refills apart: the office measures
+                # the rows of the one, and a refill of the same scripts keeps them.
+                for part, kept in (("first", slice(0, 1)), ("again", slice(1, None))):
+                    report("fill %s, %s, %s, %s" % (label, layout, name, part), mine[kept],
+                           cpu[kept], [("floor", floor[kept]), ("office", own[kept])], goal)
 
 
 def commands_on_filled(lib, office):

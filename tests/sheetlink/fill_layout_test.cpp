@@ -1,6 +1,6 @@
 // Fills, refills and unmerges on the layouts real sheets have (hidden,
 // filtered, grouped and collapsed rows, a hidden column, conditional
-// formats beside and in the range), each against the office's own plain
+// formats beside and in the range, content beside), each against the office's own plain
 // fill of the same range (setDataArray, row heights kept up) on the same
 // layout: every cell's value and every row's height and flags, as the saved
 // .xls says.
@@ -33,6 +33,9 @@ const Text kTwoLines{
     "two_lines", "\xc3\xb9\xc2\xb0 \xc1\xd9 0\n\xb5\xd1\xc2\xb0 \xc1\xd9",
     "\xc3\xb9\xc2\xb0 \xc1\xd9 1\n\xb5\xd1\xc2\xb0 \xc1\xd9"}; // 첫째 줄 1\n둘째 줄
 const Text *const kTexts[] = {&kKorean, &kLatin, &kTwoLines};
+// A refill of other scripts, which a row measured before does not stand for.
+const Text kKoreanAfterLatin{"korean_after_latin", "fill 0",
+                             "\xc3\xa4\xbf\xf2 \xb0\xa1\xb3\xaa\xb4\xd9 1"};
 
 // Formats: a fill, then a background, borders and an alignment over it;
 // Emptied: a fill, then one of the empty text.
@@ -67,7 +70,11 @@ const char *const kLayouts[] = {"plain",
                                 "conditional_from_row_5",
                                 "conditional_on_the_text",
                                 "conditional_elsewhere",
-                                "conditional_in_range"};
+                                "conditional_in_range",
+                                "numbers_beside",
+                                "text_beside",
+                                "taller_beside",
+                                "formula_on_the_text"};
 
 const char kRange[] = "A1:T500";
 const char kStart[] = "A1", kEnd[] = "T500";
@@ -99,11 +106,14 @@ std::vector<LayoutCase> cases() {
         for (const auto operation :
              {Operation::Refill, Operation::RefillAfterHiding, Operation::Unmerge,
               Operation::UnmergeAfterHiding, Operation::Formats, Operation::Emptied}) {
-            const Text *text = std::string(layout) == "conditional_on_the_text"
+            const Text *text = std::string(layout) == "conditional_on_the_text" ||
+                                       std::string(layout) == "formula_on_the_text"
                                    ? &kLatin
                                    : kTexts[turn++ % std::size(kTexts)];
             made.push_back({layout, operation, text});
         }
+        if (std::string(layout).find("beside") != std::string::npos)
+            made.push_back({layout, Operation::Refill, &kKoreanAfterLatin});
     }
     return made;
 }

@@ -25,7 +25,13 @@ where T of their row holds anything), conditional_empty_column (W5:W500,
 empty, the same), conditional_from_row_5 (V1:W500, "x" in V5:V500 only, the
 same), conditional_on_the_text (the same, shown large where T of their row
 is "fill 1"), conditional_elsewhere (V600:V700, where T1 holds anything),
-conditional_in_range (A1:T500, where the cell holds anything).
+conditional_in_range (A1:T500, where the cell holds anything); and content
+beside: numbers_beside (V1:V500, and the range's Asian font at 16 pt, so
+that a Korean text is higher than a Latin one), text_beside (V1:V500 Korean with digits,
+W1:W500 numbers),
+taller_beside (the same, with two lines in every seventh V and a 20 pt W in
+every eleventh row), formula_on_the_text (V1:V500, wrapped, show two lines
+where T of their row is "fill 1", else that T with "!").
 """
 import os
 import sys
@@ -141,6 +147,23 @@ def lay_out(document, layout):
         conditional(document, sheet, "V600:V700", "LEN($T$1)>0")
     elif layout == "conditional_in_range":
         conditional(document, sheet, "A1:T500", "LEN(A1)>0")
+    elif layout == "numbers_beside":
+        sheet.getCellRangeByName("V1:V500").setDataArray(tuple((float(row),) for row in range(500)))
+        sheet.getCellRangeByName("A1:T500").CharHeightAsian = 16
+    elif layout in ("text_beside", "taller_beside"):
+        taller = layout == "taller_beside"
+        sheet.getCellRangeByName("V1:W500").setDataArray(tuple(
+            ("\uc606\uc5d0 %d" % (row % 10) + ("\n\ub458\uc9f8" if taller and row % 7 == 3 else ""),
+             float(row)) for row in range(500)))
+        if taller:
+            for row in range(5, 500, 11):
+                sheet.getCellByPosition(22, row).CharHeight = 20
+    elif layout == "formula_on_the_text":
+        shown = sheet.getCellRangeByName("V1:V500")
+        shown.IsTextWrapped = True
+        shown.setFormulaArray(tuple(
+            ('=IF(T%d="fill 1";"\uac00"&CHAR(10)&"\ub098";T%d&"!")' % (row + 1, row + 1),)
+            for row in range(500)))
     else:
         raise SystemExit("unknown layout: " + layout)
 

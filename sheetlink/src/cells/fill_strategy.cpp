@@ -418,6 +418,23 @@ std::optional<OUString> quickLookAlike(const OUString &text, sal_Int32 height,
     return std::nullopt;
 }
 
+// After the office measured every row of a fill of `text` (what stands
+// beside may be as high as anything), each row keeps its height for a refill
+// of the same scripts: every cell of the range then needs what it needed.
+// Not where a formula in those rows may show something else after it.
+void rememberMeasuredByTheOffice(RangeCursor &cursor, const CellRange &range,
+                                 const OUString &text) {
+    if (cursor.othersMayEdit())
+        return;
+    auto scripts = scriptsOf(text);
+    if (scripts.empty() || !heightFollowsScripts(cursor, range))
+        return;
+    cursor.moveTo({{0, range.first.row}, {cursor.lastColumnInUse(), range.last.row}});
+    if (cursor.query()->queryContentCells(sheet::CellFlags::FORMULA)->getCount() > 0)
+        return;
+    cursor.measuredRows() = RangeCursor::MeasuredRows{range, -1, {}, 0, std::move(scripts)};
+}
+
 // The office gives every row the height of its tallest cell. It measures a
 // text of one script quickly, from its format, but one that mixes scripts
 // or breaks lines cell by cell, at 50 µs to half a second a cell. When every
@@ -450,6 +467,7 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
     const auto check = checkRow(cursor, range, beside);
     if (!check) {
         copyFirstCell(cursor, range, text);
+        rememberMeasuredByTheOffice(cursor, range, text);
         return;
     }
     const CellRange firstCell{{range.first.column, check->index},
@@ -507,17 +525,21 @@ void fillMeasuringOnce(RangeCursor &cursor, const CellRange &range, const OUStri
         return;
     }
     copyFirstCell(cursor, range, text);
+    rememberMeasuredByTheOffice(cursor, range, text);
 }
 
 // Fills the range of the fill measured last, when nothing has changed on the
 // sheet since, as long as the text makes the row measured as high as the
-// rows are already: then no row changes, and the office need not measure
+// rows are already (after a fill the office measured, as long as it is of
+// the same scripts): then no row changes, and the office need not measure
 // them. False when it does not, the row then holding the text.
 bool fillAsMeasured(RangeCursor &cursor, RangeCursor::MeasuredRows &measured,
                     const OUString &text) {
     // A text of the scripts measured needs not even that row.
     auto scripts = scriptsOf(text);
     if (scripts.empty() || scripts != measured.scripts) {
+        if (!measured.rowProperties.is())
+            return false; // no row stands for the others
         setEveryCell(cursor,
                      {{measured.range.first.column, measured.row},
                       {measured.range.last.column, measured.row}},

@@ -77,8 +77,10 @@ public:
     // not sized by hand at `height`, the height the office gives one of
     // them, `row`, for any text that makes that row so high, as does any
     // short line of the `scripts` (none where the format makes a text's
-    // length count). Kept only while nobody else edits the sheet; any other
-    // change forgets it.
+    // length count). After a fill the office measured row by row (beside
+    // content) there is no such row: every row is as high as the office
+    // makes it for a short line of the `scripts`. Kept only while nobody
+    // else edits the sheet; any other change forgets it.
     struct MeasuredRows {
         CellRange range;
         int32_t row;
