@@ -192,7 +192,7 @@ int32_t changeRange(const char *function, int32_t sheet, const char *start, cons
     return guarded(function, 0, [&] {
         const Target at = target(sheet, start, end);
         CallEdits &edits = at.workbook.edits();
-        at.cursor.startChange(at.range);
+        at.cursor.startChange(at.range, edits.changesElsewhere());
         try {
             const auto byTheLibrary = edits.callUnderWay();
             change(at, edits);

@@ -6,6 +6,7 @@
 // .xls says.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,19 +38,23 @@ const Text *const kTexts[] = {&kKorean, &kLatin, &kTwoLines};
 const Text kKoreanAfterLatin{"korean_after_latin", "fill 0",
                              "\xc3\xa4\xbf\xf2 \xb0\xa1\xb3\xaa\xb4\xd9 1"};
 
+const Text kDigitsAfterLatin{"digits_after_latin", "fill 0", "0 1"};
+
 // Formats: a fill, then a background, borders and an alignment over it;
 // Emptied: a fill, then one of the empty text.
 enum class Operation {
     Fill,
     Refill,
     RefillAfterHiding,
+    RefillAfterStep, // a step through the office's pipe between the two fills
+    RefillAfterUnmerge,
     Unmerge,
     UnmergeAfterHiding,
     Formats,
     Emptied
 };
 const char *const kOperationNames[] = {
-    "fill",    "refill", "refill_after_hiding", "unmerge", "unmerge_after_hiding",
+    "fill",    "refill", "refill_after_hiding", "refill_after", "refill_after_unmerge", "unmerge", "unmerge_after_hiding",
     "formats", "emptied"};
 
 // See fill_layouts.py.
@@ -74,7 +79,14 @@ const char *const kLayouts[] = {"plain",
                                 "numbers_beside",
                                 "text_beside",
                                 "taller_beside",
-                                "formula_on_the_text"};
+                                "formula_on_the_text",
+                                "formula_below",
+                                "merged_beside",
+                                "notes_beside",
+                                "hidden_column_beside",
+                                "wrapped_beside",
+                                "conditional_below_on_the_text",
+                                "hidden_rows_beside"};
 
 const char kRange[] = "A1:T500";
 const char kStart[] = "A1", kEnd[] = "T500";
@@ -85,10 +97,21 @@ struct LayoutCase {
     const char *layout;
     Operation operation;
     const Text *text;
+    const char *step = nullptr; // for RefillAfterStep
+    const char *shared = nullptr; // a shared workbook in place of Test.xls
 };
 
 std::string nameOf(const LayoutCase &c) {
-    return std::string(c.layout) + "_" + kOperationNames[int(c.operation)] + "_" + c.text->name;
+    std::string step = c.step ? std::string("_") + c.step : "";
+    for (char &ch : step)
+        if (!std::isalnum((unsigned char)ch))
+            ch = '_';
+    std::string shared = c.shared ? std::string("_") + c.shared : "";
+    for (char &ch : shared)
+        if (!std::isalnum((unsigned char)ch))
+            ch = '_';
+    return std::string(c.layout) + "_" + kOperationNames[int(c.operation)] + step + shared +
+           "_" + c.text->name;
 }
 
 void PrintTo(const LayoutCase &c, std::ostream *out) {
@@ -107,14 +130,31 @@ std::vector<LayoutCase> cases() {
              {Operation::Refill, Operation::RefillAfterHiding, Operation::Unmerge,
               Operation::UnmergeAfterHiding, Operation::Formats, Operation::Emptied}) {
             const Text *text = std::string(layout) == "conditional_on_the_text" ||
-                                       std::string(layout) == "formula_on_the_text"
+                                       std::string(layout) == "formula_on_the_text" ||
+                                       std::string(layout) == "formula_below" ||
+                                       std::string(layout) == "conditional_below_on_the_text"
                                    ? &kLatin
                                    : kTexts[turn++ % std::size(kTexts)];
             made.push_back({layout, operation, text});
         }
-        if (std::string(layout).find("beside") != std::string::npos)
+        if (std::string(layout).find("beside") != std::string::npos) {
             made.push_back({layout, Operation::Refill, &kKoreanAfterLatin});
+            made.push_back({layout, Operation::RefillAfterUnmerge, &kKorean});
+        }
     }
+    // A digits-only refill, whose script the office takes from its language.
+    made.push_back({"numbers_beside", Operation::Refill, &kDigitsAfterLatin});
+    for (const char *layout : {"plain", "text_beside"})
+        for (const char *step : {"formula_beside", "colour C3", "hand 3"})
+            made.push_back({layout, Operation::RefillAfterStep, &kLatin, step});
+    made.push_back({"wrapped_beside", Operation::RefillAfterStep, &kLatin, "narrow W"});
+    // Real workbooks, their rows as the file sized them, content beside the
+    // range (not edr__Test_git_issue321.xls, whose borders the office's
+    // export writes otherwise than the file has them).
+    for (const char *shared : {"edr__Test_Issue_11573_BlankValues.xls", "calamine__issues.xls",
+                               "libxls__types.xls", "sheetjs__ErrorTypes.xls"})
+        for (const Text *text : {&kLatin, &kKorean})
+            made.push_back({"plain", Operation::Refill, text, nullptr, shared});
     return made;
 }
 
@@ -138,8 +178,16 @@ protected:
     }
 
     fixture::TemporaryFolder folder;
-    const fs::path workbook = fixture::copyOfWorkbook(folder.path(), "Test.xls");
-    const fs::path source = fixture::copyOfWorkbook(folder.path(), "Source.xls");
+    const fs::path workbook = copyOf("Test.xls");
+    const fs::path source = copyOf("Source.xls");
+    fs::path copyOf(const std::string &name) {
+        if (!GetParam().shared)
+            return fixture::copyOfWorkbook(folder.path(), name);
+        const fs::path copy = folder.path() / name;
+        fs::copy_file(fs::path(SHARED_WORKBOOKS) / GetParam().shared, copy);
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+        return copy;
+    }
     const fs::path plain = folder.path() / "Plain.xls";
 };
 
@@ -168,6 +216,20 @@ TEST_P(FillLayoutTest, EveryCellAndRowAsTheOfficesOwnFill) {
         hideARow();
         fill(text);
         steps = {"fill " + before, std::string("hide ") + kRowHiddenSince, "fill " + text};
+        break;
+    case Operation::RefillAfterStep:
+        fill(before);
+        ASSERT_EQ(layouts({"step", workbook.string(), kRange, c.step}),
+                  std::vector<std::string>{"done"});
+        fill(text);
+        steps = {"fill " + before, c.step, "fill " + text};
+        break;
+    case Operation::RefillAfterUnmerge:
+        fill(before);
+        ASSERT_EQ(ExcelMergeCells(0, kStart, kEnd, true), 1);
+        ASSERT_EQ(ExcelMergeCells(0, kStart, kEnd, false), 1);
+        fill(text);
+        steps = {"fill " + before, "merge", "unmerge", "fill " + text};
         break;
     case Operation::Unmerge:
     case Operation::UnmergeAfterHiding:

@@ -158,6 +158,36 @@ def lay_out(document, layout):
         if taller:
             for row in range(5, 500, 11):
                 sheet.getCellByPosition(22, row).CharHeight = 20
+    elif layout in ("merged_beside", "notes_beside", "hidden_column_beside", "wrapped_beside",
+                    "conditional_below_on_the_text", "hidden_rows_beside"):
+        beside = sheet.getCellRangeByName("V1:W500")
+        beside.setDataArray(tuple(
+            ("\uc606\uc5d0 %d" % (row % 10) + ("\n\ub458\uc9f8" if row % 7 == 3 else ""),
+             "long text beside %d" % row) for row in range(500)))
+        if layout == "merged_beside":  # a tall merge over rows 3 and 4, and one along row 9
+            sheet.getCellRangeByName("X3:X4").merge(True)
+            sheet.getCellRangeByName("X3").setString("a\nb\nc\nd")
+            sheet.getCellRangeByName("X9:Y9").merge(True)
+            sheet.getCellRangeByName("X9").CharHeight = 30
+        elif layout == "notes_beside":
+            for row in (2, 3, 250):
+                sheet.Annotations.insertNew(CellAddress(0, 21, row), "a note\nof lines")
+        elif layout == "hidden_column_beside":
+            sheet.Columns.getByIndex(21).IsVisible = False
+        elif layout == "hidden_rows_beside":  # more hidden parts than are sent apart
+            for row in range(2, 500, 3):
+                hide_rows(sheet, row, row)
+        elif layout == "wrapped_beside":
+            sheet.getCellRangeByName("W1:W500").IsTextWrapped = True
+        else:
+            sheet.getCellRangeByName("V600:V700").setDataArray((("x",),) * 101)
+            conditional(document, sheet, "V600:V700", '$T$1="fill 1"')
+    elif layout == "formula_below":
+        sheet.getCellRangeByName("V1:W500").setDataArray(tuple(
+            ("\uc606\uc5d0 %d" % (row % 10), float(row)) for row in range(500)))
+        shown = sheet.getCellRangeByName("X600")
+        shown.IsTextWrapped = True
+        shown.setFormula('=IF(T1="fill 1";"\uac00"&CHAR(10)&"\ub098";"x")')
     elif layout == "formula_on_the_text":
         shown = sheet.getCellRangeByName("V1:V500")
         shown.IsTextWrapped = True
@@ -199,6 +229,18 @@ def take_step(document, cells, step):
         cells.CellBackColor = 0x008000
         cells.TableBorder2 = border
         cells.HoriJustify = CENTER
+    elif word == "formula_beside":  # what formula_on_the_text shows, in X
+        shown = sheet.getCellRangeByName("X1:X500")
+        shown.IsTextWrapped = True
+        shown.setFormulaArray(tuple(
+            ('=IF(T%d="fill 1";"\uac00"&CHAR(10)&"\ub098";T%d&"!")' % (row + 1, row + 1),)
+            for row in range(500)))
+    elif word == "colour":  # one cell of the range
+        sheet.getCellRangeByName(rest).CellBackColor = 0xff0000
+    elif word == "narrow":  # a column's width
+        sheet.getColumns().getByName(rest).Width = 600
+    elif word == "hand":  # a row sized by hand
+        sheet.getRows().getByIndex(int(rest)).Height = 1500
     elif word in ("merge", "unmerge"):
         cells.merge(word == "merge")
     else:
@@ -214,6 +256,10 @@ def main():
     desktop = office.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", office)
     if command == "apply":
         lay_out(open_document(desktop, sys.argv[3]), sys.argv[4])
+    elif command == "step":
+        document = open_document(desktop, sys.argv[3])
+        take_step(document, document.Sheets.getByIndex(0).getCellRangeByName(sys.argv[4]),
+                  sys.argv[5])
     elif command == "hide":
         hide_rows(open_document(desktop, sys.argv[3]).Sheets.getByIndex(0), int(sys.argv[4]),
                   int(sys.argv[4]))

@@ -204,8 +204,12 @@ void RangeCursor::size(LineSets &sets, Span span, Lines &lines, const char *size
     lines.visible = visible;
 }
 
-void RangeCursor::startChange(const CellRange &range) {
+void RangeCursor::startChange(const CellRange &range, std::optional<uint64_t> changesElsewhere) {
     CallWatchdog::allowForCells(range.cellCount());
+    // A change by someone else may leave rows the office has not measured.
+    if (!changesElsewhere ||
+        changesElsewhere != std::exchange(changesElsewhereSeen_, changesElsewhere))
+        measuredRows_.reset();
     measuredBeforeChange_ = std::exchange(measuredRows_, std::nullopt);
 }
 

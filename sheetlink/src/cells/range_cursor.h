@@ -80,7 +80,8 @@ public:
     // length count). After a fill the office measured row by row (beside
     // content) there is no such row: every row is as high as the office
     // makes it for a short line of the `scripts`. Kept only while nobody
-    // else edits the sheet; any other change forgets it.
+    // else edits the sheet, as far as a watch of the document can tell; any
+    // other change forgets it.
     struct MeasuredRows {
         CellRange range;
         int32_t row;
@@ -94,7 +95,10 @@ public:
     // watchdog allows for its cells, and the rows measured last are set
     // aside, since the change may alter any row; a fill of the same range
     // takes them up. A change refused before it acted puts them back.
-    void startChange(const CellRange &range);
+    // `changesElsewhere`: how many changes others have made to the document
+    // so far, where the document is watched; the rows measured are
+    // forgotten where they made any since, or where nothing watches.
+    void startChange(const CellRange &range, std::optional<uint64_t> changesElsewhere);
     void changeRefused();
     std::optional<MeasuredRows> takeMeasuredBeforeChange() {
         return std::exchange(measuredBeforeChange_, std::nullopt);
@@ -160,6 +164,7 @@ private:
     css::uno::Reference<css::container::XIndexAccess> sheetRows_;
     int32_t lastColumnInUse_ = -1;
     std::optional<MeasuredRows> measuredRows_, measuredBeforeChange_;
+    std::optional<uint64_t> changesElsewhereSeen_;
     SheetLimits limits_;
     bool othersMayEdit_;
     CellRange at_;

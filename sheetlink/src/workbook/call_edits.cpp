@@ -17,16 +17,21 @@ namespace {
 class ChangeElsewhere : public cppu::WeakImplHelper1<util::XModifyListener> {
 public:
     ChangeElsewhere(std::shared_ptr<std::atomic<bool>> libraryChanging,
-                    std::shared_ptr<std::atomic<bool>> changed)
-        : libraryChanging_(std::move(libraryChanging)), changed_(std::move(changed)) {}
+                    std::shared_ptr<std::atomic<bool>> changed,
+                    std::shared_ptr<std::atomic<uint64_t>> count)
+        : libraryChanging_(std::move(libraryChanging)), changed_(std::move(changed)),
+          count_(std::move(count)) {}
     void SAL_CALL modified(const lang::EventObject &) override {
-        if (!*libraryChanging_)
-            *changed_ = true;
+        if (*libraryChanging_)
+            return;
+        *changed_ = true;
+        ++*count_;
     }
     void SAL_CALL disposing(const lang::EventObject &) override {}
 
 private:
     std::shared_ptr<std::atomic<bool>> libraryChanging_, changed_;
+    std::shared_ptr<std::atomic<uint64_t>> count_;
 };
 
 xls::Area areaOf(const CellRange &range) {
@@ -39,7 +44,7 @@ void CallEdits::keep(xls::Bytes opened,
                      const uno::Reference<sheet::XSpreadsheetDocument> &document) {
     opened_ = std::move(opened);
     kept_ = true;
-    watch_ = new ChangeElsewhere(libraryChanging_, changedElsewhere_);
+    watch_ = new ChangeElsewhere(libraryChanging_, changedElsewhere_, changesElsewhere_);
     uno::Reference<util::XModifyBroadcaster>(document, uno::UNO_QUERY_THROW)
         ->addModifyListener(watch_);
 }

@@ -54,6 +54,11 @@ public:
         std::shared_ptr<std::atomic<bool>> flag_;
     };
     CallUnderWay callUnderWay() { return CallUnderWay(libraryChanging_); }
+    // How many changes of the document the library did not make so far;
+    // nothing where nobody watches (another format).
+    std::optional<uint64_t> changesElsewhere() const {
+        return kept_ ? std::optional<uint64_t>(*changesElsewhere_) : std::nullopt;
+    }
 
     // Each call's effect, once the office made it. Library values in, the
     // format's out (record_save.h).
@@ -101,6 +106,8 @@ private:
     FormulaResults formulaResults_;
     std::shared_ptr<std::atomic<bool>> libraryChanging_ = std::make_shared<std::atomic<bool>>();
     std::shared_ptr<std::atomic<bool>> changedElsewhere_ = std::make_shared<std::atomic<bool>>();
+    std::shared_ptr<std::atomic<uint64_t>> changesElsewhere_ =
+        std::make_shared<std::atomic<uint64_t>>();
     css::uno::Reference<css::util::XModifyListener> watch_;
 };
 
