@@ -145,7 +145,7 @@ std::vector<LayoutCase> cases() {
     // A digits-only refill, whose script the office takes from its language.
     made.push_back({"numbers_beside", Operation::Refill, &kDigitsAfterLatin});
     for (const char *layout : {"plain", "text_beside"})
-        for (const char *step : {"formula_beside", "colour C3", "hand 3"})
+        for (const char *step : {"formula_beside", "colour C3", "hand 3", "mergeof C3:D4", "note C3"})
             made.push_back({layout, Operation::RefillAfterStep, &kLatin, step});
     made.push_back({"wrapped_beside", Operation::RefillAfterStep, &kLatin, "narrow W"});
     // Real workbooks, their rows as the file sized them, content beside the
@@ -266,7 +266,8 @@ TEST_P(FillLayoutTest, EveryCellAndRowAsTheOfficesOwnFill) {
 
     // The range, what stands beside it, and the rows below, down to those
     // of a format that looks into the range.
-    const std::vector<std::string> queries{"cells 0 A1 Z710", "rowruns 0 0 709", "looks 0 A1 Z710"};
+    const std::vector<std::string> queries{"cells 0 A1 Z710", "rowruns 0 0 709", "looks 0 A1 Z710",
+                                           "merges 0"};
     const auto expected = fixture::readXls(plain, queries);
     const auto answers = fixture::readXls(workbook, queries);
     ASSERT_EQ(expected.size(), queries.size());
@@ -274,6 +275,7 @@ TEST_P(FillLayoutTest, EveryCellAndRowAsTheOfficesOwnFill) {
     EXPECT_EQ(answers[0], expected[0]) << "the cells' values";
     EXPECT_EQ(answers[1], expected[1]) << "the rows' heights and flags";
     EXPECT_EQ(answers[2], expected[2]) << "the cells' backgrounds, borders and alignments";
+    EXPECT_EQ(answers[3], expected[3]) << "the merged cells and the notes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FillLayoutTest, testing::ValuesIn(cases()),

@@ -237,6 +237,10 @@ def take_step(document, cells, step):
             for row in range(500)))
     elif word == "colour":  # one cell of the range
         sheet.getCellRangeByName(rest).CellBackColor = 0xff0000
+    elif word == "mergeof":  # a merge of part of the range
+        sheet.getCellRangeByName(rest).merge(True)
+    elif word == "note":
+        sheet.Annotations.insertNew(sheet.getCellRangeByName(rest).CellAddress, "a note")
     elif word == "narrow":  # a column's width
         sheet.getColumns().getByName(rest).Width = 600
     elif word == "hand":  # a row sized by hand

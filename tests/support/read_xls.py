@@ -90,6 +90,9 @@ def answer(book, words):
         return file_sharing(sys.argv[1])
     sheet = book.sheet_by_index(int(words[1]))
     what = words[0]
+    if what == "merges":  # every merged range, and the cells that hold notes
+        return "merges %s notes %s" % (sorted(sheet.merged_cells),
+                                       sorted(sheet.cell_note_map))
     if what == "text":
         row, column = cell_address(words[2])
         if row >= sheet.nrows or column >= sheet.ncols:
