@@ -6,6 +6,8 @@ usage: make_workbook.py PIPE_NAME KIND PATH   prints "made"
   protected              .xls whose sheet is protected, with no password; D4:E5 unlocked
   encrypted              encrypted with a password (.xls, or .ods by PATH)
   password-to-modify     .xls that may be changed only with a password
+  cross-sheet            .xls of three sheets whose formulas read the second's A1:A2,
+                         the third's also through one another
 """
 import os
 import sys
@@ -47,6 +49,19 @@ def main():
         elif kind == "password-to-modify":
             # The hash the file holds; the password it came from is asked for.
             store.append(pv("ModifyPasswordInfo", 0x1234))
+        elif kind == "cross-sheet":
+            document.Sheets.insertNewByName("Second", 1)
+            document.Sheets.insertNewByName("Third", 2)
+            second = document.Sheets.getByIndex(1)
+            second.getCellRangeByName("A1:A2").setDataArray((("in",), ("put",)))
+            second.getCellByPosition(1, 0).setFormula("=$Sheet1.A1&\"?\"")
+            sheet.getCellByPosition(1, 0).setFormula("=$Second.A1&\"!\"")
+            third = document.Sheets.getByIndex(2)
+            third.getCellByPosition(2, 2).setFormula("=$Second.A1&$Second.A2")
+            third.getCellByPosition(2, 3).setFormula("=LEN($Second.A2)")
+            # A reference relative to the sheet, and one to a formula that reads the edits.
+            third.getCellByPosition(2, 4).setFormula("=Second.A2&C3")
+            third.getCellByPosition(2, 5).setFormula("=C5&\"#\"")
         else:
             raise SystemExit("unknown kind: " + kind)
         document.storeToURL(uno.systemPathToFileUrl(os.path.abspath(path)), tuple(store))

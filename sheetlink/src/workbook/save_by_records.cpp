@@ -18,6 +18,7 @@
 
 #include "failure/standard_streams.h"
 #include "office/call_watchdog.h"
+#include "workbook/formula_reads.h"
 #include "workbook/line_states.h"
 #include "workbook/posix_file.h"
 
@@ -60,25 +61,6 @@ void readSheetFormulas(FormulaResults::mapped_type &results,
     }
 }
 
-// Whether `cell`'s formula reads, at any depth, a cell a text fill of
-// `edits` changed: one question for all its precedents.
-bool readsAnEditedCell(const uno::Reference<sheet::XSpreadsheet> &sheet,
-                       std::pair<int32_t, int32_t> cell, const xls::WorkbookEdits &edits) {
-    uno::Reference<sheet::XFormulaQuery> formula(
-        sheet->getCellRangeByPosition(cell.second, cell.first, cell.second, cell.first),
-        uno::UNO_QUERY_THROW);
-    for (const auto &at : formula->queryPrecedents(true)->getRangeAddresses()) {
-        const auto edited = edits.sheets.find(at.Sheet);
-        if (edited == edits.sheets.end())
-            continue;
-        for (const auto &fill : edited->second.texts)
-            if (fill.area.firstRow <= at.EndRow && at.StartRow <= fill.area.lastRow &&
-                fill.area.firstColumn <= at.EndColumn && at.StartColumn <= fill.area.lastColumn)
-                return true;
-    }
-    return false;
-}
-
 // The results the edits changed: of each formula that reads an edited cell,
 // the live result where it differs from the last save's (or the open's).
 // Every other keeps its cached result (a volatile function's, say, which a
@@ -86,9 +68,10 @@ bool readsAnEditedCell(const uno::Reference<sheet::XSpreadsheet> &sheet,
 // error, which the writer cannot give it exactly.
 std::optional<FormulaResults>
 resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
+                       const uno::Reference<sheet::XSpreadsheetDocument> &document,
                        const std::vector<uno::Reference<sheet::XSpreadsheet>> &sheets,
                        const xls::WorkbookEdits &edits) {
-    FormulaResults changed;
+    std::map<SheetCell, const xls::FormulaResult *> differing; // null: an error now
     for (const auto &[index, cells] : saved) {
         const auto now = live.find(index);
         for (const auto &[cell, result] : cells) {
@@ -96,15 +79,19 @@ resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
             if (now != live.end())
                 if (const auto found = now->second.find(cell); found != now->second.end())
                     shown = &found->second;
-            if (shown && shown->value == result.value)
-                continue;
-            if (size_t(index) >= sheets.size() ||
-                !readsAnEditedCell(sheets[size_t(index)], cell, edits))
-                continue;
-            if (!shown)
-                return std::nullopt;
-            changed[index][cell] = *shown;
+            if (!shown || shown->value != result.value)
+                differing.emplace(SheetCell{index, cell.first, cell.second}, shown);
         }
+    }
+    std::vector<SheetCell> candidates;
+    for (const auto &[cell, shown] : differing)
+        candidates.push_back(cell);
+    FormulaResults changed;
+    for (const auto &cell : formulasReadingEdits(document, sheets, candidates, edits)) {
+        const auto *shown = differing.at(cell);
+        if (!shown)
+            return std::nullopt;
+        changed[cell.sheet][{cell.row, cell.column}] = *shown;
     }
     return changed;
 }
@@ -133,9 +120,10 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // those whose result changed the live one. Only the formulas of the file
     // can have changed, so a file of none asks nothing.
     const auto &asSaved = edits.formulaResultsAsSaved();
-    const auto changed = asSaved.empty() ? std::optional<FormulaResults>(FormulaResults{})
-                                         : resultsTheEditsChanged(readFormulaResults(document),
-                                                                  asSaved, sheets.byIndex, wanted);
+    const auto changed = asSaved.empty()
+                             ? std::optional<FormulaResults>(FormulaResults{})
+                             : resultsTheEditsChanged(readFormulaResults(document), asSaved,
+                                                      document, sheets.byIndex, wanted);
     if (!changed)
         return std::string("a formula that depends on an edited cell shows an error, which the "
                            "file's records cannot hold exactly");

@@ -17,8 +17,10 @@ namespace sheetlink::xls {
 namespace {
 
 bool isEmpty(const SheetEdits &edits) {
+    // A sheet of formulas that read another's edits has new results alone.
     return edits.texts.empty() && edits.formats.empty() && edits.merges.empty() &&
-           edits.columnWidths.empty() && edits.rows.empty();
+           edits.columnWidths.empty() && edits.rows.empty() && edits.formulaResults.empty() &&
+           !edits.formulaResultsRead;
 }
 
 void checkProtection(const BiffStream &stream) {
