@@ -53,9 +53,15 @@ enum class Operation {
     Formats,
     Emptied
 };
-const char *const kOperationNames[] = {
-    "fill",    "refill", "refill_after_hiding", "refill_after", "refill_after_unmerge", "unmerge", "unmerge_after_hiding",
-    "formats", "emptied"};
+const char *const kOperationNames[] = {"fill",
+                                       "refill",
+                                       "refill_after_hiding",
+                                       "refill_after",
+                                       "refill_after_unmerge",
+                                       "unmerge",
+                                       "unmerge_after_hiding",
+                                       "formats",
+                                       "emptied"};
 
 // See fill_layouts.py.
 const char *const kLayouts[] = {"plain",
@@ -97,7 +103,7 @@ struct LayoutCase {
     const char *layout;
     Operation operation;
     const Text *text;
-    const char *step = nullptr; // for RefillAfterStep
+    const char *step = nullptr;   // for RefillAfterStep
     const char *shared = nullptr; // a shared workbook in place of Test.xls
 };
 
@@ -110,8 +116,8 @@ std::string nameOf(const LayoutCase &c) {
     for (char &ch : shared)
         if (!std::isalnum((unsigned char)ch))
             ch = '_';
-    return std::string(c.layout) + "_" + kOperationNames[int(c.operation)] + step + shared +
-           "_" + c.text->name;
+    return std::string(c.layout) + "_" + kOperationNames[int(c.operation)] + step + shared + "_" +
+           c.text->name;
 }
 
 void PrintTo(const LayoutCase &c, std::ostream *out) {
@@ -145,7 +151,8 @@ std::vector<LayoutCase> cases() {
     // A digits-only refill, whose script the office takes from its language.
     made.push_back({"numbers_beside", Operation::Refill, &kDigitsAfterLatin});
     for (const char *layout : {"plain", "text_beside"})
-        for (const char *step : {"formula_beside", "colour C3", "hand 3", "mergeof C3:D4", "note C3"})
+        for (const char *step :
+             {"formula_beside", "colour C3", "hand 3", "mergeof C3:D4", "note C3"})
             made.push_back({layout, Operation::RefillAfterStep, &kLatin, step});
     made.push_back({"wrapped_beside", Operation::RefillAfterStep, &kLatin, "narrow W"});
     // Real workbooks, their rows as the file sized them, content beside the
