@@ -1,13 +1,19 @@
 """Makes a small workbook in a state the office itself gives it, through the
 office's own pipe, with "kept" in A1 of its one sheet.
 
-usage: make_workbook.py PIPE_NAME KIND PATH   prints "made"
+usage: make_workbook.py PIPE_NAME KIND PATH [SPEC]   prints "made"
   recommends-read-only   .xls that asks to be opened read-only
   protected              .xls whose sheet is protected, with no password; D4:E5 unlocked
   encrypted              encrypted with a password (.xls, or .ods by PATH)
   password-to-modify     .xls that may be changed only with a password
   cross-sheet            .xls of three sheets whose formulas read the second's A1:A2,
                          the third's also through one another
+  formulas               .xls of three sheets (Sheet1, Second, Third) as SPEC lays
+                         out, one line each: "SHEET CELL CONTENT" (a formula from
+                         "=", an array formula over a range in "{=...}"; one over a column is
+                         filled down from its first cell), "name NAME
+                         CONTENT" (of the workbook), "local SHEET NAME CONTENT",
+                         "hide SHEET", "delete-row SHEET ROW" (from 0)
 """
 import os
 import sys
@@ -24,6 +30,7 @@ def pv(name, value):
 
 def main():
     pipe, kind, path = sys.argv[1:4]
+    spec = sys.argv[4] if len(sys.argv) > 4 else ""
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext(
         "com.sun.star.bridge.UnoUrlResolver", local)
@@ -62,6 +69,40 @@ def main():
             # A reference relative to the sheet, and one to a formula that reads the edits.
             third.getCellByPosition(2, 4).setFormula("=Second.A2&C3")
             third.getCellByPosition(2, 5).setFormula("=C5&\"#\"")
+        elif kind == "formulas":
+            document.Sheets.insertNewByName("Second", 1)
+            document.Sheets.insertNewByName("Third", 2)
+            sheets = document.Sheets
+            for line in spec.splitlines():
+                if not line.strip():
+                    continue
+                word, rest = line.split(" ", 1)
+                if word == "name":
+                    name, content = rest.split(" ", 1)
+                    document.NamedRanges.addNewByName(name, content, uno.createUnoStruct(
+                        "com.sun.star.table.CellAddress"), 0)
+                elif word == "local":
+                    at, name, content = rest.split(" ", 2)
+                    sheets.getByIndex(int(at)).NamedRanges.addNewByName(
+                        name, content, uno.createUnoStruct("com.sun.star.table.CellAddress"), 0)
+                elif word == "hide":
+                    sheets.getByIndex(int(rest)).IsVisible = False
+                elif word == "delete-row":
+                    at, row = rest.split(" ")
+                    sheets.getByIndex(int(at)).Rows.removeByIndex(int(row), 1)
+                else:
+                    cell, content = rest.split(" ", 1)
+                    target = sheets.getByIndex(int(word)).getCellRangeByName(cell)
+                    if content.startswith("{="):
+                        target.setArrayFormula(content[1:-1])
+                    elif content.startswith("="):
+                        # Over a column: the first cell's, filled down (shared).
+                        target.getCellByPosition(0, 0).setFormula(content)
+                        if target.Rows.Count > 1:
+                            target.fillAuto(uno.Enum("com.sun.star.sheet.FillDirection",
+                                                     "TO_BOTTOM"), 1)
+                    else:
+                        target.getCellByPosition(0, 0).setString(content)
         else:
             raise SystemExit("unknown kind: " + kind)
         document.storeToURL(uno.systemPathToFileUrl(os.path.abspath(path)), tuple(store))

@@ -66,12 +66,14 @@ const SheetCase kCases[] = {
      [](const fs::path &) { return ExcelSetData(2, "B3", "B3", "edited") == 1; },
      "b.sheet_by_index(2).cell_value(2, 1) == 'edited' and same(0, 0) and same(1, 1) and "
      "same(3, 3) and 'export' not in log"},
+    // Sheet1!A12 sums the name Apostrophe, A1:Z10 of the last sheet.
     {"EditsOnTheLastSheetOfFour", "xlrd__namesdemo.xls",
      [](const fs::path &) {
          return ExcelSetData(3, "A1", "C2", "x") == 1 && ExcelSetData(2, "N27", "N27", "y") == 1;
      },
      "b.sheet_by_index(3).cell_value(1, 2) == 'x' and b.sheet_by_index(2).cell_value(26, 13) == "
-     "'y' and same(0, 0) and same(1, 1) and b.sheet_names() == o.sheet_names()"},
+     "'y' and same(1, 1) and b.sheet_names() == o.sheet_names() and "
+     "b.sheet_by_index(0).cell_value(11, 0) == 0 and 'export' not in log"},
     // The file's first sheet is a chart sheet, which the office holds as a sheet too.
     {"EditsAfterAChartSheet", "tika__testEXCEL-charts.xls",
      [](const fs::path &) {

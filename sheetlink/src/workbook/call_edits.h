@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,13 @@ namespace sheetlink {
 
 // Every formula cell's result, by sheet, then (row, column).
 using FormulaResults = std::map<int32_t, std::map<std::pair<int32_t, int32_t>, xls::FormulaResult>>;
+// Formula cells, by sheet, then (row, column).
+using FormulaCells = std::map<int32_t, std::set<std::pair<int32_t, int32_t>>>;
+// What every formula cell shows: a result, or an error.
+struct LiveFormulas {
+    FormulaResults results;
+    FormulaCells errors;
+};
 
 class CallEdits {
 public:
@@ -81,8 +89,8 @@ public:
 
     // The formulas' results as the file last written (or opened) holds
     // them, as far as this save can tell: the live ones of that moment.
-    void keepFormulaResults(FormulaResults results) { formulaResults_ = std::move(results); }
-    const FormulaResults &formulaResultsAsSaved() const { return formulaResults_; }
+    void keepFormulaResults(LiveFormulas formulas) { formulas_ = std::move(formulas); }
+    const LiveFormulas &formulasAsSaved() const { return formulas_; }
 
     // After a save through the export: whether the file it wrote may be the
     // start of the next save by records (nothing the export could not see).
@@ -103,7 +111,7 @@ private:
     std::optional<std::string> refused_;
     xls::WorkbookEdits edits_;
     std::map<int32_t, Spans> rows_, columns_;
-    FormulaResults formulaResults_;
+    LiveFormulas formulas_;
     std::shared_ptr<std::atomic<bool>> libraryChanging_ = std::make_shared<std::atomic<bool>>();
     std::shared_ptr<std::atomic<bool>> changedElsewhere_ = std::make_shared<std::atomic<bool>>();
     std::shared_ptr<std::atomic<uint64_t>> changesElsewhere_ =

@@ -1,9 +1,8 @@
 // Which formula cells read what the calls wrote. The office's own question
 // for a cell's precedents names a cell of another sheet as one of the
-// cell's own sheet, so each formula's references are read from its tokens;
-// only a formula whose references its tokens do not tell (a name, INDIRECT,
-// OFFSET, a range across sheets) is left to that question, which then sees
-// the edits of the formula's own sheet alone.
+// cell's own sheet and passes over INDIRECT and OFFSET, so each formula's
+// references are read from its tokens, a name's from the name's. A formula
+// whose references come from values (INDIRECT, OFFSET) may read anything.
 #pragma once
 
 #include <compare>

@@ -32,7 +32,7 @@ namespace {
 // an edit changes the results of the formulas that depend on it, whose
 // cached results in the file are then stale. A question for where the
 // formulas are, and one for each block of them.
-void readSheetFormulas(FormulaResults::mapped_type &results,
+void readSheetFormulas(FormulaResults::mapped_type &results, FormulaCells::mapped_type &errors,
                        const uno::Reference<sheet::XSpreadsheet> &sheet) {
     uno::Reference<sheet::XCellRangesQuery> query(sheet, uno::UNO_QUERY_THROW);
     const auto found = query->queryContentCells(sheet::CellFlags::FORMULA);
@@ -54,35 +54,45 @@ void readSheetFormulas(FormulaResults::mapped_type &results,
                 else if (value >>= text)
                     result.value = std::u16string(reinterpret_cast<const char16_t *>(text.getStr()),
                                                   size_t(text.getLength()));
-                else
-                    continue; // an error: none of these
+                else {
+                    errors.insert({at.StartRow + r, at.StartColumn + c});
+                    continue;
+                }
                 results[{at.StartRow + r, at.StartColumn + c}] = std::move(result);
             }
     }
 }
 
+const xls::FormulaResult *resultAt(const FormulaResults &results, int32_t sheet,
+                                   std::pair<int32_t, int32_t> cell) {
+    const auto on = results.find(sheet);
+    if (on == results.end())
+        return nullptr;
+    const auto found = on->second.find(cell);
+    return found == on->second.end() ? nullptr : &found->second;
+}
+
 // The results the edits changed: of each formula that reads an edited cell,
-// the live result where it differs from the last save's (or the open's).
-// Every other keeps its cached result (a volatile function's, say, which a
-// reader computes again anyway). None when such a formula now shows an
-// error, which the writer cannot give it exactly.
+// the live result where it differs from the last save's (or the open's),
+// an error then too. Every other keeps its cached result (a volatile
+// function's, say, which a reader computes again anyway). None when such a
+// formula now shows an error, which the writer cannot give it exactly.
 std::optional<FormulaResults>
-resultsTheEditsChanged(const FormulaResults &live, const FormulaResults &saved,
+resultsTheEditsChanged(const FormulaResults &live, const LiveFormulas &saved,
                        const uno::Reference<sheet::XSpreadsheetDocument> &document,
                        const std::vector<uno::Reference<sheet::XSpreadsheet>> &sheets,
                        const xls::WorkbookEdits &edits) {
     std::map<SheetCell, const xls::FormulaResult *> differing; // null: an error now
-    for (const auto &[index, cells] : saved) {
-        const auto now = live.find(index);
+    for (const auto &[index, cells] : saved.results)
         for (const auto &[cell, result] : cells) {
-            const xls::FormulaResult *shown = nullptr;
-            if (now != live.end())
-                if (const auto found = now->second.find(cell); found != now->second.end())
-                    shown = &found->second;
+            const auto *shown = resultAt(live, index, cell);
             if (!shown || shown->value != result.value)
                 differing.emplace(SheetCell{index, cell.first, cell.second}, shown);
         }
-    }
+    for (const auto &[index, cells] : saved.errors)
+        for (const auto &cell : cells)
+            if (const auto *shown = resultAt(live, index, cell))
+                differing.emplace(SheetCell{index, cell.first, cell.second}, shown);
     std::vector<SheetCell> candidates;
     for (const auto &[cell, shown] : differing)
         candidates.push_back(cell);
@@ -119,10 +129,10 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     // Any sheet's formulas may depend on an edited cell: the writer gives
     // those whose result changed the live one. Only the formulas of the file
     // can have changed, so a file of none asks nothing.
-    const auto &asSaved = edits.formulaResultsAsSaved();
-    const auto changed = asSaved.empty()
+    const auto &asSaved = edits.formulasAsSaved();
+    const auto changed = asSaved.results.empty() && asSaved.errors.empty()
                              ? std::optional<FormulaResults>(FormulaResults{})
-                             : resultsTheEditsChanged(readFormulaResults(document), asSaved,
+                             : resultsTheEditsChanged(readFormulaResults(document).results, asSaved,
                                                       document, sheets.byIndex, wanted);
     if (!changed)
         return std::string("a formula that depends on an edited cell shows an error, which the "
@@ -150,17 +160,21 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     }
 }
 
-FormulaResults readFormulaResults(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
+LiveFormulas readFormulaResults(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
-    FormulaResults results;
+    LiveFormulas formulas;
     for (sal_Int32 index = 0; index < sheets->getCount(); ++index) {
         FormulaResults::mapped_type found;
-        readSheetFormulas(found, uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index),
-                                                                     uno::UNO_QUERY_THROW));
+        FormulaCells::mapped_type errors;
+        readSheetFormulas(
+            found, errors,
+            uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index), uno::UNO_QUERY_THROW));
         if (!found.empty())
-            results[index] = std::move(found);
+            formulas.results[index] = std::move(found);
+        if (!errors.empty())
+            formulas.errors[index] = std::move(errors);
     }
-    return results;
+    return formulas;
 }
 
 xls::Bytes readWhole(int fd) {

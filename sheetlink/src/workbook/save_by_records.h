@@ -35,8 +35,8 @@ writeByRecords(CallEdits &edits,
                const DocumentSheets &sheets, const std::function<int32_t()> &digitWidthTwips,
                bool throughTheView);
 
-// Every formula cell's live result.
-FormulaResults
+// Every formula cell's live result, or that it shows an error.
+LiveFormulas
 readFormulaResults(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document);
 
 // The file's bytes from the start, read through `fd`; throws
