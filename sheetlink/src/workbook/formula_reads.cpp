@@ -10,6 +10,7 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/ComplexReference.hpp>
+#include <com/sun/star/sheet/ExternalReference.hpp>
 #include <com/sun/star/sheet/FormulaLanguage.hpp>
 #include <com/sun/star/sheet/FormulaToken.hpp>
 #include <com/sun/star/sheet/NameToken.hpp>
@@ -85,6 +86,20 @@ public:
     }
 
 private:
+    // Whether a token's data names no cell of this workbook: a value, an
+    // inline array, another file's cell.
+    static bool readsNoCell(const uno::Any &data) {
+        switch (data.getValueTypeClass()) {
+        case uno::TypeClass_STRUCT:
+        case uno::TypeClass_EXCEPTION:
+        case uno::TypeClass_INTERFACE:
+        case uno::TypeClass_ANY:
+            return data.getValueType() == cppu::UnoType<sheet::ExternalReference>::get();
+        default:
+            return true; // a number (spaces are counted), a text, an array
+        }
+    }
+
     static bool among(sal_Int32 code, const std::vector<sal_Int32> &codes) {
         return std::find(codes.begin(), codes.end(), code) != codes.end();
     }
@@ -121,9 +136,9 @@ private:
                     reads.anything = true;
                 else
                     add(reads, *named, from, depth + 1);
+            } else if (!readsNoCell(token.Data)) {
+                reads.anything = true; // a kind of reference not known here
             }
-            // Anything else reads no cell of this workbook: a value, an
-            // operator, another file's cell.
         }
         // A range made of two references takes in the cells between them:
         // every cell between all of its references, on every sheet between,
