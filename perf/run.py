@@ -692,8 +692,10 @@ def record_saves(lib, office):
     # (first row, last row) of the block, zero-based, in columns B to K. On
     # Test.xls a block of four rows keeps the workbook stream in the mini stream.
     far, near = (39999, 40098), (3, 6)
-    sources = [("Test.xls", workbook("records-test.xls"), N_FILLS, far),
-               ("Test.xls, in the mini stream", workbook("records-mini.xls"), N_FILLS, near),
+    # A save of a few milliseconds against a store of ten or so: more pairs, as
+    # one loaded moment shifts a ratio of five by a tenth.
+    sources = [("Test.xls", workbook("records-test.xls"), 3 * N_FILLS, far),
+               ("Test.xls, in the mini stream", workbook("records-mini.xls"), 3 * N_FILLS, near),
                ("a 10 MB workbook", big_workbook(office, "ten.xls", 15000, 40), 3, far),
                ("a 56 MB workbook", big_workbook(office, "fifty-six.xls", 36000, 100), 2, far)]
     for label, source, pairs, (top, bottom) in sources:
