@@ -1,14 +1,14 @@
 """Makes a small workbook in a state the office itself gives it, through the
 office's own pipe, with "kept" in A1 of its one sheet.
 
-usage: make_workbook.py PIPE_NAME KIND PATH [SPEC]   prints "made"
+usage: make_workbook.py PIPE_NAME KIND PATH [LAYOUT]   prints "made"
   recommends-read-only   .xls that asks to be opened read-only
   protected              .xls whose sheet is protected, with no password; D4:E5 unlocked
   encrypted              encrypted with a password (.xls, or .ods by PATH)
   password-to-modify     .xls that may be changed only with a password
   cross-sheet            .xls of three sheets whose formulas read the second's A1:A2,
                          the third's also through one another
-  formulas               .xls of three sheets (Sheet1, Second, Third) as SPEC lays
+  formulas               .xls of three sheets (Sheet1, Second, Third) as LAYOUT lays
                          out, one line each: "SHEET CELL CONTENT" (a formula from
                          "=", an array formula over a range in "{=...}"; one over a column is
                          filled down from its first cell), "name NAME
@@ -30,7 +30,7 @@ def pv(name, value):
 
 def main():
     pipe, kind, path = sys.argv[1:4]
-    spec = sys.argv[4] if len(sys.argv) > 4 else ""
+    layout = sys.argv[4] if len(sys.argv) > 4 else ""
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext(
         "com.sun.star.bridge.UnoUrlResolver", local)
@@ -73,7 +73,7 @@ def main():
             document.Sheets.insertNewByName("Second", 1)
             document.Sheets.insertNewByName("Third", 2)
             sheets = document.Sheets
-            for line in spec.splitlines():
+            for line in layout.splitlines():
                 if not line.strip():
                     continue
                 word, rest = line.split(" ", 1)

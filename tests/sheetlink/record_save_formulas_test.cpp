@@ -6,14 +6,12 @@
 // xlrd.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "logged_saves.h"
 #include "office_fixture.h"
 #include "sheetlink.h"
 
@@ -28,7 +26,7 @@ struct Fill {
 
 struct FormulaCase {
     const char *name;
-    const char *layout; // make_workbook.py's SPEC
+    const char *layout; // make_workbook.py's LAYOUT
     std::vector<Fill> fills;
     // Python with `b`, xlrd's saved book, `o`, the original's, `log`, the
     // library's log, v(sheet, 'A1'), the saved cell's value, and
@@ -148,45 +146,25 @@ def kept(sheet, name):
 
 class RecordSaveFormulaReadsTest : public testing::TestWithParam<FormulaCase> {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-        ::setenv("SHEETLINK_LOG", log.c_str(), 1);
-    }
-    void TearDown() override {
-        ExcelTerminate();
-        ::unsetenv("SHEETLINK_LOG");
-    }
-    fixture::TemporaryFolder folder;
-    const fs::path log = folder.path() / "sheetlink.log";
+    fixture::LoggedSaves saves;
 };
 
 TEST_P(RecordSaveFormulaReadsTest, FormulasReadingTheFillsShowTheirResults) {
     const FormulaCase &c = GetParam();
-    const fs::path book = folder.path() / "formulas.xls";
-    const fs::path original = folder.path() / "formulas-original.xls";
+    const fs::path book = saves.folder() / "formulas.xls";
+    const fs::path original = saves.folder() / "formulas-original.xls";
     ASSERT_EQ(ExcelInit(), 1);
-    ASSERT_EQ(
-        fixture::runAndCapture({"/usr/bin/python3", MAKE_WORKBOOK_SCRIPT,
-                                fixture::officeFiles(fixture::officeChildren().at(0)).pipeName,
-                                "formulas", original.string(), c.layout}),
-        std::vector<std::string>{"made"});
+    ASSERT_TRUE(fixture::madeByTheOffice("formulas", original, c.layout));
     fs::copy_file(original, book);
     fs::permissions(book, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(ExcelOpenFile(book.c_str(), 0), 1);
     for (const Fill &fill : c.fills)
         ASSERT_EQ(ExcelSetData(fill.sheet, fill.start, fill.end, fill.text), 1);
     ASSERT_EQ(ExcelTerminate(), 1);
-    std::ofstream(log, std::ios::app).flush(); // there when nothing was written
-    // Each clause on its own, so that a failure names those that fail.
-    const std::string script = std::string(kReader) +
-                               "failed = [x for x in sys.argv[4].split(' and ') if not eval(x)]\n"
-                               "print('True' if not failed else 'False: ' + ' | '.join(failed))";
-    const auto answer = fixture::runAndCapture({"/usr/bin/python3", "-c", script, book.string(),
-                                                original.string(), log.string(), c.holds});
-    std::ifstream in(log);
-    std::stringstream logged;
-    logged << in.rdbuf();
-    EXPECT_EQ(answer, std::vector<std::string>{"True"}) << c.holds << "\nlog:\n" << logged.str();
+    EXPECT_EQ(fixture::failingClauses(kReader, c.holds, book, original, saves.log()),
+              std::vector<std::string>{"True"})
+        << c.holds << "\nlog:\n"
+        << saves.logged();
 }
 
 std::string caseName(const testing::TestParamInfo<FormulaCase> &of) {

@@ -7,13 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "logged_saves.h"
 #include "office_fixture.h"
 #include "sheetlink.h"
 
@@ -181,17 +180,7 @@ def same(i, j):
 
 class RecordSaveSheetsTest : public testing::TestWithParam<SheetCase> {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-        ::setenv("SHEETLINK_LOG", log.c_str(), 1);
-    }
-    void TearDown() override {
-        ExcelTerminate();
-        ::unsetenv("SHEETLINK_LOG");
-        ::unsetenv("SHEETLINK_CALL_TIMEOUT");
-    }
-    fixture::TemporaryFolder folder;
-    const fs::path log = folder.path() / "sheetlink.log";
+    fixture::LoggedSaves saves;
 };
 
 TEST_P(RecordSaveSheetsTest, SavedFileHoldsTheEditsOnTheirSheets) {
@@ -199,33 +188,22 @@ TEST_P(RecordSaveSheetsTest, SavedFileHoldsTheEditsOnTheirSheets) {
     const std::string made = std::string(c.workbook).rfind("made:", 0) == 0
                                  ? std::string(c.workbook).substr(5)
                                  : std::string();
-    const fs::path book = folder.path() / (made.empty() ? c.workbook : made + ".xls");
+    const fs::path book = saves.folder() / (made.empty() ? c.workbook : made + ".xls");
     const fs::path original = made.empty() ? fs::path(SHARED_WORKBOOKS) / c.workbook
-                                           : folder.path() / (made + "-original.xls");
+                                           : saves.folder() / (made + "-original.xls");
     ASSERT_EQ(ExcelInit(), 1);
     if (!made.empty()) {
-        ASSERT_EQ(
-            fixture::runAndCapture({"/usr/bin/python3", MAKE_WORKBOOK_SCRIPT,
-                                    fixture::officeFiles(fixture::officeChildren().at(0)).pipeName,
-                                    made, original.string()}),
-            std::vector<std::string>{"made"});
+        ASSERT_TRUE(fixture::madeByTheOffice(made, original));
     }
     fs::copy_file(original, book);
     fs::permissions(book, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(ExcelOpenFile(book.c_str(), 0), 1);
     ASSERT_TRUE(c.steps(book));
     ASSERT_EQ(ExcelTerminate(), 1);
-    std::ofstream(log, std::ios::app).flush(); // there when nothing was written
-    // Each clause on its own, so that a failure names those that fail.
-    const std::string script = std::string(kReader) + "failed = [x for x in r'''" + c.holds +
-                               "'''.split(' and ') if not eval(x)]\n"
-                               "print('True' if not failed else 'False: ' + ' | '.join(failed))";
-    const auto answer = fixture::runAndCapture(
-        {"/usr/bin/python3", "-c", script, book.string(), original.string(), log.string()});
-    std::ifstream in(log);
-    std::stringstream logged;
-    logged << in.rdbuf();
-    EXPECT_EQ(answer, std::vector<std::string>{"True"}) << c.holds << "\nlog:\n" << logged.str();
+    EXPECT_EQ(fixture::failingClauses(kReader, c.holds, book, original, saves.log()),
+              std::vector<std::string>{"True"})
+        << c.holds << "\nlog:\n"
+        << saves.logged();
 }
 
 std::string caseName(const testing::TestParamInfo<SheetCase> &of) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "logged_saves.h"
 #include "office_fixture.h"
 #include "sheetlink.h"
 
@@ -380,16 +381,8 @@ TEST_P(RecordSaveElsewhereTest, AnotherFormatIsSavedByTheExportWithOneLineWhy) {
 
 class RecordSaveFormulasTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-        ::setenv("SHEETLINK_LOG", log.c_str(), 1);
-    }
-    void TearDown() override {
-        ExcelTerminate();
-        ::unsetenv("SHEETLINK_LOG");
-    }
-    fixture::TemporaryFolder folder;
-    fs::path log = folder.path() / "sheetlink.log";
+    fixture::LoggedSaves saves;
+    const fs::path &log = saves.log();
 };
 
 // Formulas that depend on an edited cell: their cached results in the file
@@ -416,8 +409,8 @@ const char kFormulasSource[] = R"fods(<?xml version="1.0" encoding="UTF-8"?>
 )fods";
 
 TEST_F(RecordSaveFormulasTest, DependentFormulasShowTheirLiveResults) {
-    const fs::path fods = folder.path() / "Formulas.fods",
-                   workbook = folder.path() / "Formulas.xls";
+    const fs::path fods = saves.folder() / "Formulas.fods",
+                   workbook = saves.folder() / "Formulas.xls";
     std::ofstream(fods) << kFormulasSource;
     fixture::runAndCapture({"/bin/sh", CONVERT_WORKBOOK_SCRIPT, fods.string(), workbook.string()});
     // (The office's export writes a text result as 0.)
