@@ -11,26 +11,22 @@ using namespace css;
 namespace sheetlink {
 namespace {
 
-// Raises a flag at a change of the document while no call of the library is
-// making one: the operator's, at the office's window. Only sets it, as the
+// Counts the changes of the document made while no call of the library is
+// making one: the operator's, at the office's window. Only counts, as the
 // office calls it in the middle of its work.
 class ChangeElsewhere : public cppu::WeakImplHelper1<util::XModifyListener> {
 public:
     ChangeElsewhere(std::shared_ptr<std::atomic<bool>> libraryChanging,
-                    std::shared_ptr<std::atomic<bool>> changed,
                     std::shared_ptr<std::atomic<uint64_t>> count)
-        : libraryChanging_(std::move(libraryChanging)), changed_(std::move(changed)),
-          count_(std::move(count)) {}
+        : libraryChanging_(std::move(libraryChanging)), count_(std::move(count)) {}
     void SAL_CALL modified(const lang::EventObject &) override {
-        if (*libraryChanging_)
-            return;
-        *changed_ = true;
-        ++*count_;
+        if (!*libraryChanging_)
+            ++*count_;
     }
     void SAL_CALL disposing(const lang::EventObject &) override {}
 
 private:
-    std::shared_ptr<std::atomic<bool>> libraryChanging_, changed_;
+    std::shared_ptr<std::atomic<bool>> libraryChanging_;
     std::shared_ptr<std::atomic<uint64_t>> count_;
 };
 
@@ -44,7 +40,7 @@ void CallEdits::keep(xls::Bytes opened,
                      const uno::Reference<sheet::XSpreadsheetDocument> &document) {
     opened_ = std::move(opened);
     kept_ = true;
-    watch_ = new ChangeElsewhere(libraryChanging_, changedElsewhere_, changesElsewhere_);
+    watch_ = new ChangeElsewhere(libraryChanging_, changesElsewhere_);
     uno::Reference<util::XModifyBroadcaster>(document, uno::UNO_QUERY_THROW)
         ->addModifyListener(watch_);
 }
@@ -59,7 +55,7 @@ std::optional<std::string> CallEdits::whyNot() const {
         return "it is no Excel 97-2003 (BIFF8) workbook";
     if (refused_)
         return refused_;
-    if (*changedElsewhere_)
+    if (*changesElsewhere_ > 0)
         return "it was changed other than through the library's calls (at the office's window, "
                "say)";
     return std::nullopt;

@@ -94,7 +94,7 @@ public:
 
     // After a save through the export: whether the file it wrote may be the
     // start of the next save by records (nothing the export could not see).
-    bool canStartOverFromExport() const { return kept_ && !refused_ && !*changedElsewhere_; }
+    bool canStartOverFromExport() const { return kept_ && !refused_ && *changesElsewhere_ == 0; }
     // After a save wrote `file` in the workbook's place (or its conflict
     // copy): the next save starts from it, with no edits yet.
     void startOver(xls::Bytes file);
@@ -113,7 +113,6 @@ private:
     std::map<int32_t, Spans> rows_, columns_;
     LiveFormulas formulas_;
     std::shared_ptr<std::atomic<bool>> libraryChanging_ = std::make_shared<std::atomic<bool>>();
-    std::shared_ptr<std::atomic<bool>> changedElsewhere_ = std::make_shared<std::atomic<bool>>();
     std::shared_ptr<std::atomic<uint64_t>> changesElsewhere_ =
         std::make_shared<std::atomic<uint64_t>>();
     css::uno::Reference<css::util::XModifyListener> watch_;

@@ -150,7 +150,7 @@ void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
         return;
     try {
         edits_.startOver(readWhole(lock_->fd()));
-        edits_.keepFormulaResults(readFormulaResults(document_));
+        edits_.keepFormulaResults(readFormulaResults(sheets_));
     } catch (const std::system_error &) {
         edits_.refuse("its file could not be read back after a save");
     }

@@ -7,12 +7,9 @@
 
 #include <exception>
 
-#include <com/sun/star/container/XIndexAccess.hpp>
-#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XFormulaQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 
@@ -132,8 +129,8 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     const auto &asSaved = edits.formulasAsSaved();
     const auto changed = asSaved.results.empty() && asSaved.errors.empty()
                              ? std::optional<FormulaResults>(FormulaResults{})
-                             : resultsTheEditsChanged(readFormulaResults(document).results, asSaved,
-                                                      document, sheets.byIndex, wanted);
+                             : resultsTheEditsChanged(readFormulaResults(sheets.byIndex).results,
+                                                      asSaved, document, sheets.byIndex, wanted);
     if (!changed)
         return std::string("a formula that depends on an edited cell shows an error, which the "
                            "file's records cannot hold exactly");
@@ -160,15 +157,13 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
     }
 }
 
-LiveFormulas readFormulaResults(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
-    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+LiveFormulas readFormulaResults(const std::vector<uno::Reference<sheet::XSpreadsheet>> &sheets) {
     LiveFormulas formulas;
-    for (sal_Int32 index = 0; index < sheets->getCount(); ++index) {
+    for (size_t at = 0; at < sheets.size(); ++at) {
+        const auto index = int32_t(at);
         FormulaResults::mapped_type found;
         FormulaCells::mapped_type errors;
-        readSheetFormulas(
-            found, errors,
-            uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(index), uno::UNO_QUERY_THROW));
+        readSheetFormulas(found, errors, sheets[at]);
         if (!found.empty())
             formulas.results[index] = std::move(found);
         if (!errors.empty())

@@ -35,9 +35,10 @@ writeByRecords(CallEdits &edits,
                const DocumentSheets &sheets, const std::function<int32_t()> &digitWidthTwips,
                bool throughTheView);
 
-// Every formula cell's live result, or that it shows an error.
+// Every formula cell's live result, or that it shows an error, on `sheets`
+// (the document's, by index).
 LiveFormulas
-readFormulaResults(const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document);
+readFormulaResults(const std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> &sheets);
 
 // The file's bytes from the start, read through `fd`; throws
 // std::system_error.

@@ -237,20 +237,20 @@ void Workbook::build(const uno::Reference<lang::XComponent> &component, const OU
     }
     document_ = document; // closed with the workbook from now on
     filterName_ = filter;
+    sheetsByName_ = document_->getSheets();
+    uno::Reference<container::XIndexAccess> sheets(sheetsByName_, uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i)
+        sheets_.emplace_back(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
     // Watched unseen too: whatever reaches the office's pipe can change it,
     // and a change the calls did not make is one the records do not hold.
     if (opened && isBiff8(filter)) {
         edits_.keep(std::move(*opened), document_);
-        edits_.keepFormulaResults(readFormulaResults(document_));
+        edits_.keepFormulaResults(readFormulaResults(sheets_));
     }
     component->addEventListener(new DisposeFlag(closed_));
     if (lock_ && ::fstat(lock_->fd(), &officeSave_->original) == 0)
         uno::Reference<document::XDocumentEventBroadcaster>(component, uno::UNO_QUERY_THROW)
             ->addDocumentEventListener(new OfficeSaveWatch(path_, officeSave_));
-    sheetsByName_ = document_->getSheets();
-    uno::Reference<container::XIndexAccess> sheets(sheetsByName_, uno::UNO_QUERY_THROW);
-    for (sal_Int32 i = 0, count = sheets->getCount(); i < count; ++i)
-        sheets_.emplace_back(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
     limits_ = limitsOf(filter, sheets_);
     cursors_.resize(sheets_.size());
     protected_.resize(sheets_.size());
