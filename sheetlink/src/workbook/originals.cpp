@@ -101,17 +101,21 @@ void prune(const std::string &folder, const std::string &keptName,
     for (const auto &entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         struct stat status {};
-        if (::lstat(entry.path().c_str(), &status) != 0)
-            continue;
         if (name.rfind(kPartialPrefix, 0) == 0) {
-            if (now - status.st_mtime > kPartialKeptFor)
+            if (::lstat(entry.path().c_str(), &status) == 0 &&
+                now - status.st_mtime > kPartialKeptFor)
                 fs::remove(entry.path(), error);
             continue;
         }
-        const auto kept = parseKept(name);
-        if (!kept)
+        // Its name still as kept (renamed, it is someone's to keep). The
+        // record says the rest; the name's pattern, slow for hundreds of
+        // files, is matched only where there is none.
+        if (name.find(std::string(" (") + kWord + " ") == std::string::npos)
             continue;
         const auto recorded = recordOf(entry.path());
+        std::optional<Kept> kept;
+        if (!recorded && (!(kept = parseKept(name)) || ::lstat(entry.path().c_str(), &status) != 0))
+            continue;
         const long long keptAt =
             recorded ? recorded->keptAt
                      : status.st_ctim.tv_sec * kNanosecondsPerSecond + status.st_ctim.tv_nsec;
