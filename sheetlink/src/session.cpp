@@ -73,10 +73,10 @@ std::string conflictReason(const Workbook &workbook, const std::string &copy) {
 // SaveFailure thrown says where they are. After a conflict the edits are in
 // the conflict copy the result names. Step 1 of the calling sequence in
 // workbook/save.h.
-SaveResult Session::saveWorkbook() {
+SaveResult Session::saveWorkbook(bool thenClosed) {
     std::string reason;
     try {
-        const SaveResult result = workbook_->saveIfModified(process_->reaper());
+        const SaveResult result = workbook_->saveIfModified(process_->reaper(), thenClosed);
         unsavedEdits_ = false;
         return result;
     } catch (const std::exception &failure) {
@@ -103,8 +103,8 @@ SaveResult Session::saveWorkbook() {
     throw SaveFailure(reason, again);
 }
 
-void Session::saveBeforeOpening() {
-    const SaveResult saved = saveWorkbook();
+void Session::saveBeforeOpening(bool thenClosed) {
+    const SaveResult saved = saveWorkbook(thenClosed);
     if (!saved.conflictCopy)
         return;
     const std::string reason = conflictReason(*workbook_, *saved.conflictCopy);
@@ -282,7 +282,7 @@ void Session::terminate() {
     std::optional<std::string> notSaved; // why the edits are elsewhere
     if (workbook_) {
         try {
-            if (const auto saved = saveWorkbook(); saved.conflictCopy)
+            if (const auto saved = saveWorkbook(true); saved.conflictCopy)
                 notSaved = conflictReason(*workbook_, *saved.conflictCopy);
         } catch (const SaveFailure &failure) {
             // Failed before with these very edits: given up, its copy kept.
@@ -336,10 +336,11 @@ void Session::openFile(const std::string &path, int32_t mode) {
 
     // The same file again reads what the open one has: it is saved first,
     // and keeps its lock, which a second descriptor here would conflict with.
+    // It stays open should the new one not open.
     followOfficeWindow();
     const bool sameFile = workbook_ && workbook_->isFile(file);
     if (sameFile)
-        saveBeforeOpening();
+        saveBeforeOpening(false);
     std::shared_ptr<WorkbookLock> lock;
     if (mode == 0 && sameFile && workbook_->lock()) {
         lock = workbook_->lock();
@@ -357,7 +358,7 @@ void Session::openFile(const std::string &path, int32_t mode) {
     // Only now that the new one is open is the old one saved and closed. Should
     // that save fail, the new one closes again and the old one stays open.
     if (workbook_ && !sameFile)
-        saveBeforeOpening();
+        saveBeforeOpening(true);
     workbook_ = std::move(opened);
 }
 

@@ -59,10 +59,11 @@ private:
     void followOfficeWindow();
     void requireOffice();
     void startOffice(const std::string &program, bool headless);
-    SaveResult saveWorkbook();
+    // `thenClosed`: the workbook closes once it is saved.
+    SaveResult saveWorkbook(bool thenClosed);
     // Saves the open workbook before another is opened; after a conflict it
     // is closed, and the call refused with where the edits are.
-    void saveBeforeOpening();
+    void saveBeforeOpening(bool thenClosed);
     void end();
 
     const pid_t owner_ = ::getpid();

@@ -159,11 +159,15 @@ int32_t RangeCursor::lastColumnInUse() {
 }
 
 uno::Reference<beans::XPropertySet> RangeCursor::row(int32_t index) {
+    return uno::Reference<beans::XPropertySet>(rows()->getByIndex(index), uno::UNO_QUERY_THROW);
+}
+
+const uno::Reference<container::XIndexAccess> &RangeCursor::rows() {
     if (!sheetRows_.is())
         sheetRows_.set(
             uno::Reference<table::XColumnRowRange>(sheet_, uno::UNO_QUERY_THROW)->getRows(),
             uno::UNO_QUERY_THROW);
-    return uno::Reference<beans::XPropertySet>(sheetRows_->getByIndex(index), uno::UNO_QUERY_THROW);
+    return sheetRows_;
 }
 
 RangeCursor::Lines &RangeCursor::lines(LineSets &sets, Span span, const CellRange &range,

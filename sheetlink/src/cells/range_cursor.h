@@ -72,6 +72,8 @@ public:
     int32_t lastColumnInUse();
     // One row of the sheet, for its height and flags.
     css::uno::Reference<css::beans::XPropertySet> row(int32_t index);
+    // The sheet's rows, asked once.
+    const css::uno::Reference<css::container::XIndexAccess> &rows();
 
     // What a fill that measured its text once left: every row of `range`
     // not sized by hand at `height`, the height the office gives one of

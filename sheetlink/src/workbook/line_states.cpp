@@ -19,7 +19,6 @@
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableColumns.hpp>
-#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include "cells/cell_reference.h"
@@ -46,10 +45,9 @@ uint16_t colinfoWidth(int32_t twips, int32_t digitWidthTwips) {
     return uint16_t(std::min(65535.0, std::max(0.0, std::floor(width))));
 }
 
-// Every question is a round trip to the office: no more than needed.
-Lines linesOf(const uno::Reference<sheet::XSpreadsheet> &sheet, bool columns) {
-    uno::Reference<table::XColumnRowRange> lines(sheet, uno::UNO_QUERY_THROW);
-    return columns ? Lines(lines->getColumns().get()) : Lines(lines->getRows().get());
+Lines columnsOf(const uno::Reference<sheet::XSpreadsheet> &sheet) {
+    return Lines(
+        uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getColumns().get());
 }
 
 // One question for the values of a line. The names are not kept in
@@ -284,18 +282,17 @@ bool readByCopy(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet
 
 void readRowStates(xls::SheetEdits &edits,
                    const uno::Reference<sheet::XSpreadsheetDocument> &document,
-                   const uno::Reference<sheet::XSpreadsheet> &sheet, const CallEdits::Spans &spans,
-                   bool throughTheView) {
-    const Lines rows = linesOf(sheet, false);
+                   const uno::Reference<sheet::XSpreadsheet> &sheet, const Lines &rows,
+                   const CallEdits::Spans &spans, const std::function<bool()> &throughTheView) {
     for (const auto &[first, last] : spans)
-        if (!throughTheView || last - first + 1 < kRowsWorthACopy ||
+        if (last - first + 1 < kRowsWorthACopy || !throughTheView() ||
             !readByCopy(edits, document, sheet, rows, first, last))
             readEach(edits, rows, first, last);
 }
 
 void readColumnStates(xls::SheetEdits &edits, const uno::Reference<sheet::XSpreadsheet> &sheet,
                       const CallEdits::Spans &spans, int32_t digitWidthTwips) {
-    const Lines columns = linesOf(sheet, true);
+    const Lines columns = columnsOf(sheet);
     for (const auto &[first, last] : spans)
         for (int32_t column = first; column <= last; ++column) {
             const auto values = valuesOf(columns, column, {"Width", "IsVisible"});

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -106,16 +107,21 @@ void Workbook::storeTo(const std::string &path) {
         throwErrno("sync");
 }
 
-std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool tell, bool closing) {
+std::optional<xls::Bytes> Workbook::writeContent(const std::function<std::string()> &destination,
+                                                 bool tell, bool closing) {
     auto why = edits_.whyNot();
     if (!why) {
+        const std::function rowsOf = [this](int32_t index) { return cursor(index)->rows(); };
+        // Nothing of the view moves for a save that cannot be stored.
+        const std::function throughTheView = [&] { return closing && !destination().empty(); };
         auto written = writeByRecords(
-            edits_, document_, {sheetsByName_, sheets_}, [this] { return digitWidthTwips(); },
-            closing);
+            edits_, document_, {sheetsByName_, sheets_, rowsOf},
+            [this] { return digitWidthTwips(); }, throughTheView);
         if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
             for (const auto &note : saved->notes)
                 if (tell)
                     reportFailure("save", fileName() + ": " + note);
+            const std::string path = destination();
             try {
                 {
                     const CallWatchdog::OwnWork ours;
@@ -132,7 +138,8 @@ std::optional<xls::Bytes> Workbook::writeContent(const std::string &path, bool t
             why = std::get<std::string>(written);
         }
     }
-    // All of it by the export, never a mix.
+    // All of it by the export, never a mix; said once it has a place.
+    const std::string path = destination();
     if (tell)
         reportFailure("save", fileName() + ": " + exportReason(*why, edits_.opened()));
     storeTo(path);
@@ -156,20 +163,30 @@ void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
     }
 }
 
-SaveResult Workbook::saveIfModified(Reaper &reaper) {
+SaveResult Workbook::saveIfModified(Reaper &reaper, bool thenClosed) {
     if (!hasUnsavedEdits())
         return {};
-    StagingFolder staging(folder(), reaper);
-    const std::string staged = staging.newContent(fileName());
+    // Made while the office answers the save's questions.
+    auto making = std::async(std::launch::async,
+                             [&] { return std::make_unique<StagingFolder>(folder(), reaper); });
+    std::unique_ptr<StagingFolder> staging;
+    std::string staged;
     // Every save of the workbook itself is followed by its close.
-    auto written = writeContent(staged, true, true);
+    auto written = writeContent(
+        [&] {
+            if (!staging) // asked again where the records could not be stored
+                staging = making.get();
+            staged = staging->newContent(fileName());
+            return staged;
+        },
+        true, true);
     std::optional<int> nowHeld;
     try {
         // The first save over the file keeps it, before any of it changes.
         if (identityOfPath(path_) == identity_)
-            nowHeld = replaceKeepingIdentity(staging, path_, lock_->fd(), identity_, reaper, [&] {
+            nowHeld = replaceKeepingIdentity(*staging, path_, lock_->fd(), identity_, reaper, [&] {
                 return !std::exchange(replacedOnce_, true) &&
-                       keepOriginal(path_, openedAt_, staging.oldContent(), lock_->fd());
+                       keepOriginal(path_, openedAt_, staging->oldContent(), lock_->fd());
             });
     } catch (const std::system_error &) {
         // A write into the file that was undone still changed its time.
@@ -197,6 +214,10 @@ SaveResult Workbook::saveIfModified(Reaper &reaper) {
     // The file is in place: the save stands whatever the office does now.
     try {
         startOverFrom(std::move(written));
+        // Told, the office tells every listener of the document, each a
+        // round trip, for a flag the close then drops.
+        if (thenClosed)
+            return {};
         modifiable()->setModified(false);
         if (changeWatch_.is()) {
             // Saved: no recovery copy is needed any longer.
@@ -215,7 +236,7 @@ SaveResult Workbook::saveIfModified(Reaper &reaper) {
 std::string Workbook::storeCopyIn(const std::string &folder, Reaper &reaper, bool tell) {
     const StagingFolder staging(folder, reaper);
     const std::string staged = staging.newContent(fileName());
-    (void)writeContent(staged, tell); // the workbook's own edits stay to be saved
+    (void)writeContent([&] { return staged; }, tell); // the workbook's own edits stay to be saved
     ::chmod(staged.c_str(), 0600);
     return folder + "/" + moveToTimeStampedName(staged, folder, fileName(), "recovered");
 }

@@ -11,9 +11,10 @@
 //
 //  1. Workbook::saveIfModified runs; a workbook that is read-only, closed
 //     at the office's window or unmodified is done.
-//  2. A StagingFolder is made beside the workbook (staging_folder.h):
-//     named and told to the reaper before it exists, locked while this
-//     process lives, and noted in $XDG_DATA_HOME/sheetlink/saves.
+//  2. A StagingFolder is made beside the workbook (staging_folder.h), on a
+//     thread of its own while step 3 asks the office: named and told to the
+//     reaper before it exists, locked while this process lives, and noted
+//     in $XDG_DATA_HOME/sheetlink/saves.
 //  3. The complete new workbook is written there and synced
 //     (Workbook::writeContent). For a BIFF8 workbook changed only through
 //     the library's calls (CallEdits::whyNot, call_edits.h, says nothing),
@@ -56,7 +57,8 @@
 //     is removed later (settleStrandedSaves). The file written is what the
 //     next save by records starts from (Workbook::startOverFrom; after the
 //     export, the file read back, where nothing else keeps it from being by
-//     records).
+//     records). The document is told it is saved, unless it is closed right
+//     after (its every listener would be told of a flag the close drops).
 //
 // Where a step fails, saveIfModified throws, the file keeps its old content,
 // and the session stores a recovery copy of the edits

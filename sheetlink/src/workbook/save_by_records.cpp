@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <future>
 
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
@@ -108,21 +109,23 @@ resultsTheEditsChanged(const FormulaResults &live, const LiveFormulas &saved,
 std::variant<xls::RecordSave, std::string>
 writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocument> &document,
                const DocumentSheets &sheets, const std::function<int32_t()> &digitWidthTwips,
-               bool throughTheView) {
+               const std::function<bool()> &throughTheView) {
     auto &wanted = edits.edits();
-    wanted.sheetNames.clear();
-    for (const auto &name : sheets.byName->getElementNames())
-        wanted.sheetNames.emplace_back(reinterpret_cast<const char16_t *>(name.getStr()),
-                                       size_t(name.getLength()));
     for (const auto *lines : {&edits.rowsToRead(), &edits.columnsToRead()})
         for (const auto &[index, spans] : *lines)
             if (index < 0 || size_t(index) >= sheets.byIndex.size())
                 return std::string("an edited sheet is no longer in the workbook");
+    // Asked beside the rows: the office answers several questions at once.
+    auto names = std::async(std::launch::async, [&] { return sheets.byName->getElementNames(); });
     // The operator's view, as it is now: what the calls left and what the
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())
-        readRowStates(wanted.sheets[index], document, sheets.byIndex[size_t(index)], spans,
-                      throughTheView);
+        readRowStates(wanted.sheets[index], document, sheets.byIndex[size_t(index)],
+                      sheets.rowsOf(index), spans, throughTheView);
+    wanted.sheetNames.clear();
+    for (const auto &name : names.get())
+        wanted.sheetNames.emplace_back(reinterpret_cast<const char16_t *>(name.getStr()),
+                                       size_t(name.getLength()));
     // Any sheet's formulas may depend on an edited cell: the writer gives
     // those whose result changed the live one. Only the formulas of the file
     // can have changed, so a file of none asks nothing.

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
@@ -20,20 +21,23 @@
 
 namespace sheetlink {
 
-// The document's sheets as the workbook holds them.
+// The document's sheets as the workbook holds them, and a sheet's rows by
+// its index.
 struct DocumentSheets {
     const css::uno::Reference<css::sheet::XSpreadsheets> &byName;
     const std::vector<css::uno::Reference<css::sheet::XSpreadsheet>> &byIndex;
+    const std::function<css::uno::Reference<css::container::XIndexAccess>(int32_t)> &rowsOf;
 };
 
 // `digitWidthTwips` is asked only where a column is to be written.
-// `throughTheView`: the document closes after this save, so its rows may
-// be read through its view (workbook/line_states.h).
+// `throughTheView`, asked before the view is used: whether the document
+// closes after this save, so that its rows may be read through its view
+// (workbook/line_states.h).
 std::variant<xls::RecordSave, std::string>
 writeByRecords(CallEdits &edits,
                const css::uno::Reference<css::sheet::XSpreadsheetDocument> &document,
                const DocumentSheets &sheets, const std::function<int32_t()> &digitWidthTwips,
-               bool throughTheView);
+               const std::function<bool()> &throughTheView);
 
 // Every formula cell's live result, or that it shows an error, on `sheets`
 // (the document's, by index).

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,7 +64,9 @@ public:
     // `reaper` is told of the temporary files. Throws when it fails, the
     // file keeping its old content. Steps 2 to 8 of save.h. A save that
     // ends well is followed by the workbook's close: its view is not kept.
-    SaveResult saveIfModified(Reaper &reaper);
+    // With `thenClosed` the document is closed right after, and is not told
+    // it is saved.
+    SaveResult saveIfModified(Reaper &reaper, bool thenClosed);
     bool hasUnsavedEdits();
     struct RecoveryCopy {
         std::string path;
@@ -117,11 +120,13 @@ private:
                const rtl::OUString &filter, std::optional<xls::Bytes> opened);
     void storeTo(const std::string &path);
     // Step 3 of save.h: by records where it can, else the office's export,
-    // which the log is told of when `tell` (once a save). The bytes
-    // written, when by records.
+    // which the log is told of when `tell` (once a save), into the file
+    // `destination` names: asked, once or more, before the file is written,
+    // the log told or the view used, so that a save with nowhere to go
+    // leaves all as it was. The bytes written, when by records.
     // `closing`: the document closes after this save.
-    std::optional<xls::Bytes> writeContent(const std::string &path, bool tell = true,
-                                           bool closing = false);
+    std::optional<xls::Bytes> writeContent(const std::function<std::string()> &destination,
+                                           bool tell = true, bool closing = false);
     // After its file was replaced: the next save starts from what is there.
     void startOverFrom(std::optional<xls::Bytes> written);
     std::string storeCopyIn(const std::string &folder, Reaper &reaper, bool tell);
