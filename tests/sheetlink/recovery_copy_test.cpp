@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <signal.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +43,49 @@ TEST_F(WorkbookSafetyTest, SaveIntoARemovedFolderLeavesARecoveryCopy) {
     fs::create_directory(away);
     EXPECT_EQ(ExcelTerminate(), 0);
     EXPECT_EQ(filesIn(away).size(), 1u);
+    EXPECT_EQ(ExcelTerminate(), 1);
+}
+
+// What a save by records notes (a colour of a full palette taken as the
+// nearest) is said by the file that holds the edits: where the save has
+// nowhere to go, once, by its recovery copy; and not again when that copy
+// stands for the same edits.
+TEST_F(WorkbookSafetyTest, SaveIntoARemovedFolderNotesWhatItsRecoveryCopyWroteOnce) {
+    const fs::path log = folder.path() / "log";
+    const fixture::ScopedEnv logTo("SHEETLINK_LOG", log.c_str());
+    const fs::path away = folder.path() / "away";
+    fs::create_directory(away);
+    const fs::path inside = copyOfWorkbook(away / "Test.xls");
+    ASSERT_EQ(ExcelInit(), 1);
+    ASSERT_EQ(ExcelOpenFile(inside.c_str(), 0), 1);
+    for (int i = 0; i < 70; ++i) { // more colours than the palette has entries
+        const std::string cell = "B" + std::to_string(40 + i);
+        ASSERT_EQ(ExcelSetColor(0, cell.c_str(), cell.c_str(), (i * 37) % 256, (i * 91) % 256,
+                                (i * 53 + 7) % 256),
+                  1);
+    }
+    fs::remove_all(away);
+    const auto notes = [&](size_t from) {
+        std::vector<std::string> found;
+        std::istringstream lines(fixture::fileBytes(log).substr(from));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" has no free palette entry") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+
+    EXPECT_EQ(ExcelTerminate(), 0);
+    const auto first = notes(0);
+    ASSERT_FALSE(first.empty()) << "the palette was not filled";
+    auto once = first;
+    std::sort(once.begin(), once.end());
+    once.erase(std::unique(once.begin(), once.end()), once.end());
+    std::vector<std::string> sorted = first;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, once) << "a note said by the save that stored nothing";
+    const size_t said = fixture::fileBytes(log).size();
+    EXPECT_EQ(ExcelTerminate(), 0); // given up, its copy kept
+    EXPECT_EQ(notes(said), std::vector<std::string>{});
     EXPECT_EQ(ExcelTerminate(), 1);
 }
 

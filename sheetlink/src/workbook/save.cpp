@@ -118,10 +118,10 @@ std::optional<xls::Bytes> Workbook::writeContent(const std::function<std::string
             edits_, document_, {sheetsByName_, sheets_, rowsOf},
             [this] { return digitWidthTwips(); }, throughTheView);
         if (auto *saved = std::get_if<xls::RecordSave>(&written)) {
+            const std::string path = destination(); // what it notes, only once it has a place
             for (const auto &note : saved->notes)
                 if (tell)
                     reportFailure("save", fileName() + ": " + note);
-            const std::string path = destination();
             try {
                 {
                     const CallWatchdog::OwnWork ours;
