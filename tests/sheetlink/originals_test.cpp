@@ -175,8 +175,11 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
     keep(keptName(now - 7 * kDay), now - 7 * kDay, data.path() / "Test.xls");
     keep(keptName(now - 8 * kDay));
     keep("notes.txt");
-    // Renamed by its user, its record still on it: theirs now.
-    keep("before the audit.xls", now - 40 * kDay, workbook);
+    // One renamed by its user, its record carried along (mv keeps it): the
+    // user's to keep, however old.
+    std::string renamed = keptName(now - 40 * kDay);
+    renamed.insert(renamed.rfind(')'), ", before the audit");
+    keep(renamed, now - 40 * kDay, workbook);
     // A copy cut off on its way in, the day before yesterday.
     keep(".keeping-0123456789abcdef");
     fs::last_write_time(originals / ".keeping-0123456789abcdef",
@@ -199,8 +202,8 @@ TEST_F(OriginalsTest, AFewOfEachWorkbookAreKeptForAMonthAndTheOldestGoFirst) {
                                       keptName(now - 7 * kDay),
                                       keptName(now - 8 * kDay),
                                       keptName(now - 29 * kDay, "Other"),
-                                      "before the audit.xls",
-                                      "notes.txt"};
+                                      "notes.txt",
+                                      renamed};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected);
 }

@@ -107,14 +107,17 @@ void prune(const std::string &folder, const std::string &keptName,
                 fs::remove(entry.path(), error);
             continue;
         }
-        // Its name still as kept (renamed, it is someone's to keep). The
-        // record says the rest; the name's pattern, slow for hundreds of
-        // files, is matched only where there is none.
-        if (name.find(std::string(" (") + kWord + " ") == std::string::npos)
-            continue;
+        // The name's pattern, slow for hundreds of files, is matched only
+        // where the file may go or count: another workbook's, of its time
+        // still, is left as it is, whatever its name.
         const auto recorded = recordOf(entry.path());
-        std::optional<Kept> kept;
-        if (!recorded && (!(kept = parseKept(name)) || ::lstat(entry.path().c_str(), &status) != 0))
+        if (recorded &&
+            now - std::time_t(recorded->keptAt / kNanosecondsPerSecond) <= kOriginalsKeptFor &&
+            !(justKept && recorded->workbook == justKept->workbook))
+            continue;
+        // Its name still as kept: renamed, it is someone's to keep.
+        const auto kept = parseKept(name);
+        if (!kept || (!recorded && ::lstat(entry.path().c_str(), &status) != 0))
             continue;
         const long long keptAt =
             recorded ? recorded->keptAt
