@@ -226,12 +226,13 @@ formulasReadingEdits(const uno::Reference<sheet::XSpreadsheetDocument> &document
         if (cell.sheet >= 0 && size_t(cell.sheet) < sheets.size())
             cells.push_back(cell);
     // Each formula's tokens are three round trips: asked from several
-    // threads at once, the office answers the next while one is on its way.
+    // threads at once, the office answers the next while one is on its way
+    // (or, where no thread can be started, one after the other).
     std::vector<uno::Sequence<sheet::FormulaToken>> tokens(cells.size());
     const size_t threads = std::min<size_t>(16, cells.size());
     std::vector<std::future<void>> askers;
     for (size_t t = 0; t < threads; ++t)
-        askers.push_back(std::async(std::launch::async, [&, t] {
+        askers.push_back(std::async(std::launch::async | std::launch::deferred, [&, t] {
             for (size_t i = t; i < cells.size(); i += threads)
                 tokens[i] = formulas.tokensOf(cells[i]);
         }));

@@ -74,7 +74,8 @@ xls::RowState rowState(const Lines &rows, int32_t row) {
 }
 
 // Each row is a question and its answer; asked from several threads at once,
-// the office answers the next while the last answer is on its way. Nothing
+// the office answers the next while the last answer is on its way (where no
+// thread can be started, they are asked in turn). Nothing
 // answers for many rows exactly: a rows collection of several answers for
 // its first, a range's Size sums only the shown rows' heights, and whether a
 // row is sized by hand is asked of its own row object, the costly part.
@@ -94,7 +95,7 @@ std::vector<xls::RowState> askEach(const Lines &rows, const std::vector<int32_t>
     }
     std::vector<std::future<void>> askers;
     for (size_t t = 0; t < threads; ++t)
-        askers.push_back(std::async(std::launch::async, ask, t, threads));
+        askers.push_back(std::async(std::launch::async | std::launch::deferred, ask, t, threads));
     for (auto &asker : askers)
         asker.get(); // the first failure, after all have ended
     return states;

@@ -166,8 +166,9 @@ void Workbook::startOverFrom(std::optional<xls::Bytes> written) {
 SaveResult Workbook::saveIfModified(Reaper &reaper, bool thenClosed) {
     if (!hasUnsavedEdits())
         return {};
-    // Made while the office answers the save's questions.
-    auto making = std::async(std::launch::async,
+    // Made while the office answers the save's questions (where no thread
+    // can be started, once it is wanted).
+    auto making = std::async(std::launch::async | std::launch::deferred,
                              [&] { return std::make_unique<StagingFolder>(folder(), reaper); });
     std::unique_ptr<StagingFolder> staging;
     std::string staged;

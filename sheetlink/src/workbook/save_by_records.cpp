@@ -116,7 +116,9 @@ writeByRecords(CallEdits &edits, const uno::Reference<sheet::XSpreadsheetDocumen
             if (index < 0 || size_t(index) >= sheets.byIndex.size())
                 return std::string("an edited sheet is no longer in the workbook");
     // Asked beside the rows: the office answers several questions at once.
-    auto names = std::async(std::launch::async, [&] { return sheets.byName->getElementNames(); });
+    // Where no thread can be started, when they are wanted.
+    auto names = std::async(std::launch::async | std::launch::deferred,
+                            [&] { return sheets.byName->getElementNames(); });
     // The operator's view, as it is now: what the calls left and what the
     // office made of it.
     for (const auto &[index, spans] : edits.rowsToRead())
