@@ -52,10 +52,11 @@ private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 
-// How many cells the export writes: the used area of every sheet, or none
-// when nothing changed since it was loaded or saved.
-int64_t cellsToSave(const uno::Reference<sheet::XSpreadsheetDocument> &document) {
-    uno::Reference<util::XModifiable> modifiable(document, uno::UNO_QUERY_THROW);
+// How many cells the export writes: the used area of every sheet the
+// document has now (someone else may have added one), or none when nothing
+// changed since it was loaded or saved.
+int64_t cellsToSave(const uno::Reference<sheet::XSpreadsheetDocument> &document,
+                    const uno::Reference<util::XModifiable> &modifiable) {
     if (!modifiable->isModified())
         return 0;
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
@@ -88,7 +89,7 @@ bool Workbook::hasUnsavedEdits() {
 void Workbook::storeTo(const std::string &path) {
     // Only the export needs the time to write the whole workbook; asking
     // its size costs a save by records more than its writing.
-    CallWatchdog::allowForSaving(cellsToSave(document_));
+    CallWatchdog::allowForSaving(cellsToSave(document_, modifiable()));
     uno::Reference<frame::XStorable> storable(document_, uno::UNO_QUERY_THROW);
     try {
         storable->storeToURL(fileUrlOf(path),
