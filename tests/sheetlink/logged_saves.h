@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "office_fixture.h"
 #include "sheetlink.h"
 
@@ -44,6 +46,19 @@ public:
         return text.str();
     }
 
+    // `original` copied to `book`, its owner's alone, and opened for editing.
+    bool openCopy(const std::filesystem::path &original, const std::filesystem::path &book) const {
+        std::filesystem::copy_file(original, book);
+        std::filesystem::permissions(book, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
+        return ExcelOpenFile(book.c_str(), 0) == 1;
+    }
+    // Whether `holds` (see failingClauses) holds of `saved`, naming the
+    // clauses that fail and the log where not.
+    testing::AssertionResult readsBack(const std::string &reader, const std::string &holds,
+                                       const std::filesystem::path &saved,
+                                       const std::filesystem::path &original) const;
+
 private:
     TemporaryFolder folder_;
     std::filesystem::path log_ = folder_.path() / "sheetlink.log";
@@ -74,6 +89,18 @@ inline std::vector<std::string> failingClauses(const std::string &reader, const 
                                "print('True' if not failed else 'False: ' + ' | '.join(failed))";
     return runAndCapture(
         {"/usr/bin/python3", "-c", script, saved.string(), original.string(), log.string(), holds});
+}
+
+inline testing::AssertionResult
+LoggedSaves::readsBack(const std::string &reader, const std::string &holds,
+                       const std::filesystem::path &saved,
+                       const std::filesystem::path &original) const {
+    const auto failing = failingClauses(reader, holds, saved, original, log_);
+    if (failing == std::vector<std::string>{"True"})
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << testing::PrintToString(failing) << "\n"
+                                       << holds << "\nlog:\n"
+                                       << logged();
 }
 
 } // namespace fixture

@@ -155,16 +155,11 @@ TEST_P(RecordSaveFormulaReadsTest, FormulasReadingTheFillsShowTheirResults) {
     const fs::path original = saves.folder() / "formulas-original.xls";
     ASSERT_EQ(ExcelInit(), 1);
     ASSERT_TRUE(fixture::madeByTheOffice("formulas", original, c.layout));
-    fs::copy_file(original, book);
-    fs::permissions(book, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(ExcelOpenFile(book.c_str(), 0), 1);
+    ASSERT_TRUE(saves.openCopy(original, book));
     for (const Fill &fill : c.fills)
         ASSERT_EQ(ExcelSetData(fill.sheet, fill.start, fill.end, fill.text), 1);
     ASSERT_EQ(ExcelTerminate(), 1);
-    EXPECT_EQ(fixture::failingClauses(kReader, c.holds, book, original, saves.log()),
-              std::vector<std::string>{"True"})
-        << c.holds << "\nlog:\n"
-        << saves.logged();
+    EXPECT_TRUE(saves.readsBack(kReader, c.holds, book, original));
 }
 
 std::string caseName(const testing::TestParamInfo<FormulaCase> &of) {

@@ -195,15 +195,10 @@ TEST_P(RecordSaveSheetsTest, SavedFileHoldsTheEditsOnTheirSheets) {
     if (!made.empty()) {
         ASSERT_TRUE(fixture::madeByTheOffice(made, original));
     }
-    fs::copy_file(original, book);
-    fs::permissions(book, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(ExcelOpenFile(book.c_str(), 0), 1);
+    ASSERT_TRUE(saves.openCopy(original, book));
     ASSERT_TRUE(c.steps(book));
     ASSERT_EQ(ExcelTerminate(), 1);
-    EXPECT_EQ(fixture::failingClauses(kReader, c.holds, book, original, saves.log()),
-              std::vector<std::string>{"True"})
-        << c.holds << "\nlog:\n"
-        << saves.logged();
+    EXPECT_TRUE(saves.readsBack(kReader, c.holds, book, original));
 }
 
 std::string caseName(const testing::TestParamInfo<SheetCase> &of) {
